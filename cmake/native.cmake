@@ -1,0 +1,16 @@
+# Native Linux build: the portable code and its unit tests.
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+target_link_libraries(pellomar_core PUBLIC Threads::Threads)
+target_compile_options(pellomar_core PRIVATE -Wall -Wextra)
+
+file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(unit_tests ${UNIT_SOURCES} ${STAMP_CPP})
+add_dependencies(unit_tests ver_stamp)
+target_link_options(unit_tests PRIVATE -Wl,--wrap=__cxa_throw)
+target_link_libraries(unit_tests PRIVATE pellomar_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+
+enable_testing()
+include(GoogleTest)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,58 @@
+// The entry: start-up in its fixed order, then serve until the process is ended.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "checker/checker.h"
+#include "exam/exam.h"
+#include "service/cli.h"
+#include "service/mode.h"
+#include "service/output.h"
+#include "service/router.h"
+#include "service/server.h"
+#include "ver/ver.h"
+#include "win/common.h"
+#include "win/wiring.h"
+
+int wmain(int argc, wchar_t** argv) {
+  // Output is written byte for byte: LF stays LF, Chinese lines are UTF-8.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  ::SetConsoleOutputCP(CP_UTF8);
+
+  // Before the entry proper: mode variable, then each subsystem's process set-up
+  // (processor count, SeDebugPrivilege, declared library handles).
+  service::InitModeFromEnvironment();
+  checker::SetupProcess(win::CheckerSystem());
+  exam::SetupProcess(win::ExamSystem());
+
+  char banner[512];
+  std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
+                ver::Time, ver::BRANCH, ver::COMMIT);
+  service::Write(service::Stream::Out, banner);
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
+  service::CommandLine cl = service::ParseCommandLine(args);
+  if (cl.help || !cl.error.empty()) {
+    std::string text = cl.error.empty() ? "" : "pellomar: " + cl.error + "\n";
+    service::Write(service::Stream::Err, text + service::Usage("pellomar.exe"));
+    service::FlushOutput();
+    return cl.help ? 0 : 2;
+  }
+
+  service::Router router;
+  service::Server server(router);
+  service::SetMode(service::Mode::Release);
+  router.GET("/", [](service::Context& c) { c.String("works"); });
+  checker::SetupRouter(router);
+  exam::SetupRouter(router);
+
+  (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
+  service::FlushOutput();
+  return 0;
+}

@@ -1,0 +1,274 @@
+#include "service/logger.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "service/platform.h"
+
+namespace service {
+
+namespace {
+
+constexpr std::pair<char32_t, char32_t> kUnprintable[] = {
+#include "service/unprintable_table.inc"
+};
+
+bool IsPrintable(char32_t cp) {
+  auto it = std::upper_bound(std::begin(kUnprintable), std::end(kUnprintable), cp,
+                             [](char32_t v, const auto& r) { return v < r.first; });
+  if (it == std::begin(kUnprintable)) return true;
+  --it;
+  return !(cp >= it->first && cp <= it->second);
+}
+
+// Writes the fraction of v (in units of 10^prec) without trailing zeros.
+std::string Frac(std::uint64_t v, int prec, std::uint64_t& rest) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) digits.insert(digits.begin(), '.');
+  rest = v;
+  return digits;
+}
+
+size_t Utf8Chars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string PadLeft(std::string s, size_t width) {
+  size_t n = Utf8Chars(s);
+  if (n < width) s.insert(0, width - n, ' ');
+  return s;
+}
+
+std::string PadRight(std::string s, size_t width) {
+  size_t n = Utf8Chars(s);
+  if (n < width) s.append(width - n, ' ');
+  return s;
+}
+
+const char* StatusColour(int status) {
+  if (status >= 200 && status < 300) return "\x1b[97;42m";
+  if (status >= 300 && status < 400) return "\x1b[90;47m";
+  if (status >= 400 && status < 500) return "\x1b[90;43m";
+  return "\x1b[97;41m";
+}
+
+const char* MethodColour(std::string_view m) {
+  if (m == "GET") return "\x1b[97;44m";
+  if (m == "POST") return "\x1b[97;46m";
+  if (m == "PUT") return "\x1b[90;43m";
+  if (m == "DELETE") return "\x1b[97;41m";
+  if (m == "PATCH") return "\x1b[97;42m";
+  if (m == "HEAD") return "\x1b[97;45m";
+  if (m == "OPTIONS") return "\x1b[90;47m";
+  return "\x1b[0m";
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The first item of a forwarding header when every item is an IP address.
+std::optional<std::string> ForwardedClient(const std::optional<std::string>& header) {
+  if (!header || header->empty()) return std::nullopt;
+  std::string_view rest = *header;
+  std::optional<std::string> first;
+  for (;;) {
+    size_t comma = rest.find(',');
+    std::string_view item = TrimBlanks(rest.substr(0, comma));
+    if (!IsIpAddress(item)) return std::nullopt;
+    if (!first) first = std::string(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return first;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  bool neg = ns < 0;
+  std::uint64_t u = neg ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::string out;
+  if (u < 1000000000ULL) {
+    std::uint64_t rest = 0;
+    if (u < 1000ULL) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000000ULL) {
+      std::string f = Frac(u, 3, rest);
+      out = std::to_string(rest) + f + "\xc2\xb5s";
+    } else {
+      std::string f = Frac(u, 6, rest);
+      out = std::to_string(rest) + f + "ms";
+    }
+  } else {
+    std::uint64_t secs = 0;
+    std::string f = Frac(u, 9, secs);
+    out = std::to_string(secs % 60) + f + "s";
+    std::uint64_t mins = secs / 60;
+    if (mins > 0) {
+      out = std::to_string(mins % 60) + "m" + out;
+      std::uint64_t hours = mins / 60;
+      if (hours > 0) out = std::to_string(hours) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string QuoteString(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  auto byteEscape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+  };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else {
+      // Decode one UTF-8 sequence; an invalid byte is escaped on its own.
+      auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+      char32_t min;
+      if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
+      else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
+      else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
+      else { byteEscape(c); ++i; continue; }
+      bool ok = i + n <= s.size();
+      for (size_t k = 1; ok && k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) ok = false;
+        else cp = (cp << 6) | (b(i + k) & 0x3F);
+      }
+      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        byteEscape(c);
+        ++i;
+        continue;
+      }
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (IsPrintable(cp)) {
+      out.append(s.substr(i, n));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (cp < ' ' || cp == 0x7F) {
+            byteEscape(static_cast<unsigned char>(cp));
+          } else {
+            char buf[16];
+            if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+            out += buf;
+          }
+      }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+bool IsIpAddress(std::string_view s) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(std::string(s), ec);
+  return !ec;
+}
+
+std::string ClientAddress(const Request& request) {
+  if (request.remoteIsV4) {
+    if (auto ip = ForwardedClient(request.HeaderValue("X-Forwarded-For"))) return *ip;
+    if (auto ip = ForwardedClient(request.HeaderValue("X-Real-IP"))) return *ip;
+  }
+  return request.remoteAddr;
+}
+
+std::string FormatLogEntry(const LogEntry& e, bool colour) {
+  auto latency = e.latency;
+  if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  std::string status = std::to_string(e.status);
+  std::string out = "[PELLOMAR] ";
+  out += e.dateTime;
+  out += " |";
+  if (colour) out += StatusColour(e.status);
+  out += ' ';
+  out += PadLeft(status, 3);
+  out += ' ';
+  if (colour) out += "\x1b[0m";
+  out += "| ";
+  out += PadLeft(FormatDuration(latency), 13);
+  out += " | ";
+  out += PadLeft(e.clientAddress, 15);
+  out += " |";
+  if (colour) out += MethodColour(e.method);
+  out += ' ';
+  out += PadRight(e.method, 7);
+  out += ' ';
+  if (colour) out += "\x1b[0m";
+  out += ' ';
+  std::string path = e.path;
+  if (!e.rawQuery.empty()) path += "?" + e.rawQuery;
+  out += QuoteString(path);
+  out += '\n';
+  for (size_t i = 0; i < e.errors.size(); ++i) {
+    char num[16];
+    std::snprintf(num, sizeof num, "Error #%02u: ", static_cast<unsigned>(i + 1));
+    out += num;
+    out += e.errors[i];
+    out += '\n';
+  }
+  return out;
+}
+
+std::string LogDateTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d - %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool ColourOutputWanted() {
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return StdoutIsTerminal();
+}
+
+}  // namespace service

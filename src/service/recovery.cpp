@@ -1,0 +1,61 @@
+#include "service/recovery.h"
+
+#include <exception>
+
+#include "service/logger.h"
+#include "service/output.h"
+#include "service/platform.h"
+
+namespace service {
+
+namespace {
+
+std::string TraceText() {
+  std::string trace;
+  for (void* frame : ThrownFrames()) trace += DescribeFrame(frame);
+  if (trace.empty()) trace = "(no stack trace captured)\n";
+  return trace;
+}
+
+void Fail(Context& ctx, const std::string& value) {
+  Write(Stream::Err, FailureReport(LocalDateTime(), LogDateTime(), value, TraceText()));
+  ctx.SetStatus(500);
+  if (!ctx.Written()) {
+    try {
+      ctx.Send("");
+    } catch (const NetError& e) {
+      ctx.Errors().push_back(e.what());
+    }
+  }
+}
+
+}  // namespace
+
+std::string ClientGoneReport(const std::string& dateTime, const std::string& error, const std::string& head) {
+  return "\n\n\x1b[31m" + dateTime + " " + error + "\n" + head + "\x1b[0m\n";
+}
+
+std::string FailureReport(const std::string& dateTime, const std::string& logDateTime, const std::string& value,
+                          const std::string& trace) {
+  return "\n\n\x1b[31m" + dateTime + " [Recovery] " + logDateTime + " failure caught in a request handler:\n" +
+         value + "\n" + trace + "\x1b[0m\n";
+}
+
+void RunWithRecovery(Context& ctx, const std::function<void()>& next) {
+  try {
+    next();
+  } catch (const NetError& e) {
+    if (e.clientGone) {
+      Write(Stream::Err, ClientGoneReport(LocalDateTime(), e.what(), ctx.Req().MaskedHead()));
+      ctx.Errors().push_back(e.what());
+    } else {
+      Fail(ctx, e.what());
+    }
+  } catch (const std::exception& e) {
+    Fail(ctx, e.what());
+  } catch (...) {
+    Fail(ctx, "unknown exception");
+  }
+}
+
+}  // namespace service

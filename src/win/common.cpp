@@ -1,0 +1,80 @@
+#include "win/common.h"
+
+#include <optional>
+#include <vector>
+
+#include "service/shared.h"
+
+namespace win {
+
+std::string Utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  return service::SystemErrorText(code, [](std::uint32_t c, bool usEnglish) -> std::optional<std::string> {
+    wchar_t* buf = nullptr;
+    DWORD lang = usEnglish ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) : 0;
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, c, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n == 0 || buf == nullptr) return std::nullopt;
+    std::string text = Utf8(std::wstring_view(buf, n));
+    ::LocalFree(buf);
+    return text;
+  });
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+std::wstring SystemProgramPath(std::wstring_view file) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    UINT n = ::GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) return std::wstring(file);
+    if (n < buf.size()) {
+      std::wstring path(buf.data(), n);
+      if (!path.empty() && path.back() != L'\\') path += L'\\';
+      path += file;
+      return path;
+    }
+    buf.resize(n + 1);
+  }
+}
+
+std::string TempDir() {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (;;) {
+    DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return {};
+    if (n < buf.size()) return service::TrimTempDir(Utf8(std::wstring_view(buf.data(), n)));
+    buf.resize(n + 1);
+  }
+}
+
+bool WholeFileReadable(const std::string& path) {
+  unique_handle f(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return false;
+  char chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(f.get(), chunk, sizeof chunk, &got, nullptr)) return false;  // a directory fails here
+    if (got == 0) return true;
+  }
+}
+
+}  // namespace win

@@ -1,0 +1,70 @@
+#pragma once
+// Small shared pieces of the Windows adapters: text conversion, RAII handles,
+// error texts, system libraries, the temporary directory and file reads.
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace win {
+
+std::string Utf8(std::wstring_view w);
+std::wstring Wide(std::string_view s);
+
+// The text of a Windows error code by the system-message rule.
+std::string ErrorText(DWORD code);
+
+// A kernel handle closed with CloseHandle (INVALID_HANDLE_VALUE and NULL both mean none).
+class unique_handle {
+ public:
+  unique_handle() = default;
+  explicit unique_handle(HANDLE h) : h_(h) {}
+  unique_handle(const unique_handle&) = delete;
+  unique_handle& operator=(const unique_handle&) = delete;
+  unique_handle(unique_handle&& o) noexcept : h_(o.release()) {}
+  unique_handle& operator=(unique_handle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~unique_handle() { reset(); }
+  HANDLE get() const { return h_; }
+  HANDLE* put() { reset(); return &h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { HANDLE h = h_; h_ = nullptr; return h; }
+  void reset(HANDLE h = nullptr) {
+    if (*this) ::CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// A registry key closed with RegCloseKey.
+class unique_hkey {
+ public:
+  unique_hkey() = default;
+  unique_hkey(const unique_hkey&) = delete;
+  unique_hkey& operator=(const unique_hkey&) = delete;
+  ~unique_hkey() { if (k_) ::RegCloseKey(k_); }
+  HKEY get() const { return k_; }
+  HKEY* put() { if (k_) ::RegCloseKey(k_); k_ = nullptr; return &k_; }
+
+ private:
+  HKEY k_ = nullptr;
+};
+
+// Loads a library from the system directory only. Returns nullptr on failure.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// Full path of a program in the system directory ("C:\windows\system32\tasklist.exe").
+std::wstring SystemProgramPath(std::wstring_view file);
+
+// The temporary directory by the shared rule (UTF-8).
+std::string TempDir();
+// Whether the whole file at a UTF-8 path can be read.
+bool WholeFileReadable(const std::string& path);
+
+}  // namespace win

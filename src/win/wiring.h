@@ -1,0 +1,9 @@
+#pragma once
+// The real operating-system implementations that main() wires in.
+namespace checker { class System; }
+namespace exam { class System; }
+
+namespace win {
+checker::System& CheckerSystem();  // win/checker_system.cpp
+exam::System& ExamSystem();        // win/exam_system.cpp
+}  // namespace win
