@@ -1,30 +1,98 @@
 """End-to-end harness: runs the real pellomar.exe under Wine.
 
-API (fixtures):
-  wine        -> Wine: a Wine prefix made for this test from a ready copy.
-                 .prefix (Path), .env (dict for subprocess), .temp_dir (Path: the
-                 prefix's temporary directory, C:\\users\\root\\Temp),
-                 .system32 (Path), .run(*args, timeout=60) -> CompletedProcess
-                 (runs `wine ARGS...` in the prefix, stdout/stderr captured as bytes),
-                 .reg_add(key, name, type, data), .spawn(*args) -> Popen (a Wine
-                 program left running; stopped at teardown),
-                 .display() -> str: starts Xvfb (and the explorer "shell" desktop
-                 with its taskbar) for this prefix once, returns DISPLAY.
-  pellomar    -> factory: pellomar(args=None, env=None, port=None, display=False,
-                 wait=True) -> Service. Starts build/mingw/pellomar.exe in the
-                 prefix (listening on a free loopback port unless args name -l).
-                 Service: .port, .url(path) -> str, .proc (Popen), .out() / .err()
-                 (bytes captured so far from stdout / stderr), .wait_for(pattern,
-                 stream="out"|"err", timeout=20) -> bytes (regex on bytes),
-                 .wait_exit(timeout) -> int, .stop().
-  http        -> helpers: http.request(port, method, target, headers=None,
-                 body=b"", timeout=10) -> (status, headers dict lower-case, body).
-  exam_server -> factory: exam_server(tls=False) -> ExamServer, a test exam
-                 server on 127.0.0.1. .base (e.g. "http://127.0.0.1:PORT" or
-                 "https://localhost:PORT"), .routes: dict path -> (status, body bytes)
-                 or a callable(handler) ; .requests: list of (method, path with query);
-                 .hang(path) makes that path accept and never answer;
-                 .redirect(path, location, status=302).
-                 With tls=True its certificate is signed by a test CA that the
-                 Wine prefix trusts for this run only.
+Fixtures:
+  wine        -> harness.Wine: a Wine prefix made for this test from a ready copy.
+                 .prefix, .env, .temp_dir (the prefix's C:\\users\\root\\Temp), .system32,
+                 .run(*args, timeout=60) -> CompletedProcess (`wine ARGS...`, bytes captured),
+                 .reg_add(key, name, type, data), .reg_delete(key, name),
+                 .spawn(*args) -> Popen (a Wine program left running, stopped at teardown),
+                 .display() -> DISPLAY: Xvfb plus the explorer "shell" desktop with its taskbar.
+  pellomar    -> factory pellomar(args=None, env=None, port=None, display=False, wait=True)
+                 -> harness.Service. Listens on a free loopback port unless args hold -l.
+                 Service: .port, .url(path), .proc, .out() / .err() (bytes so far),
+                 .wait_for(regex, stream="out"|"err", timeout=20), .wait_exit(timeout), .stop().
+                 env defaults to PELLOMAR_MODE=release unless given.
+  http        -> harness.Http: .request(port, method, target, headers=None, body=b"")
+                 -> (status, headers lower-case, body); .raw(port, bytes) -> bytes.
+  exam_server -> factory exam_server(tls=False, trusted=True) -> harness.ExamServer:
+                 .base, .routes[path] = (status, body) or callable(handler), .requests,
+                 .hang(path), .redirect(path, location, status=302). With tls=True its
+                 certificate comes from a test CA trusted for this run only.
 """
+import os
+import uuid
+
+import pytest
+
+import harness
+
+
+def pytest_configure(config):
+    harness.WORK.mkdir(parents=True, exist_ok=True)
+    if not harness.EXE.exists():
+        raise pytest.UsageError(f"{harness.EXE} is missing: build the mingw preset first")
+
+
+@pytest.fixture
+def wine():
+    w = harness.Wine.from_template(harness.WORK / f"prefix-{os.getpid()}-{uuid.uuid4().hex[:8]}")
+    try:
+        yield w
+    finally:
+        w.close()
+        import shutil
+        shutil.rmtree(w.prefix, ignore_errors=True)
+
+
+@pytest.fixture
+def pellomar(wine):
+    started = []
+
+    def start(args=None, env=None, port=None, display=False, wait=True):
+        args = list(args or [])
+        if "-l" not in args and not any(a.startswith("-l=") for a in args):
+            port = port or harness.free_port()
+            args = ["-l", f"127.0.0.1:{port}", *args]
+        if display:
+            wine.display()
+        run_env = {"PELLOMAR_MODE": "release"} if env is None else env
+        svc = harness.Service(wine, args, run_env, port, wine.prefix.parent)
+        started.append(svc)
+        if wait and port:
+            svc.wait_ready()
+        return svc
+
+    yield start
+    for svc in started:
+        svc.stop()
+
+
+@pytest.fixture
+def http():
+    return harness.Http
+
+
+@pytest.fixture(scope="session")
+def test_ca():
+    ca = harness.TestCA(harness.WORK)
+    yield ca
+    ca.uninstall()
+
+
+@pytest.fixture
+def exam_server(request):
+    servers = []
+
+    def make(tls=False, trusted=True):
+        ctx = None
+        if tls:
+            ca = request.getfixturevalue("test_ca")
+            ca.install()
+            ctx = ca.context(trusted=trusted)
+        s = harness.ExamServer(ctx)
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.close()

@@ -1,0 +1,379 @@
+"""Building blocks of the end-to-end tests: Wine prefixes, Xvfb, the service
+process, a raw HTTP client and a test exam server."""
+import contextlib
+import fcntl
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+EXE = Path(os.environ.get("PELLOMAR_EXE", BUILD / "mingw" / "pellomar.exe"))
+FIXTURES = Path(os.environ.get("PELLOMAR_FIXTURES", EXE.parent / "fixtures"))
+TEMPLATE = BUILD / "wine-template"
+WORK = Path(os.environ.get("PELLOMAR_E2E_WORK", BUILD / "e2e-work"))
+
+BASE_ENV = {
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    "LANG": "C.UTF-8",
+}
+
+
+def wait_until(cond, timeout=20.0, interval=0.05, what="condition"):
+    """Polls cond() until it returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = cond()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port, host="127.0.0.1"):
+    with contextlib.suppress(OSError), socket.create_connection((host, port), timeout=0.5):
+        return True
+    return False
+
+
+def ensure_template():
+    """Makes the ready Wine prefix once per machine (guarded by a lock file)."""
+    BUILD.mkdir(exist_ok=True)
+    with open(BUILD / "wine-template.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (TEMPLATE / ".ready").exists():
+            return TEMPLATE
+        shutil.rmtree(TEMPLATE, ignore_errors=True)
+        env = dict(os.environ, **BASE_ENV, WINEPREFIX=str(TEMPLATE))
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
+        (TEMPLATE / ".ready").write_text("ok\n")
+        return TEMPLATE
+
+
+class Wine:
+    """A Wine prefix of one test, copied from the template."""
+
+    def __init__(self, prefix: Path):
+        self.prefix = prefix
+        self.env = dict(os.environ, **BASE_ENV, WINEPREFIX=str(prefix))
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.temp_dir = prefix / "drive_c" / "users" / "root" / "Temp"
+        self.system32 = prefix / "drive_c" / "windows" / "system32"
+        self._spawned = []
+        self._xvfb = None
+        self._display = None
+
+    @classmethod
+    def from_template(cls, dest: Path):
+        template = ensure_template()
+        shutil.rmtree(dest, ignore_errors=True)
+        # The big, never-written part is linked; the registry and user files are copied.
+        subprocess.run(["cp", "-al", str(template), str(dest)], check=True)
+        for reg in dest.glob("*.reg"):
+            reg.unlink()
+            shutil.copy2(template / reg.name, reg)
+        users = dest / "drive_c" / "users"
+        shutil.rmtree(users)
+        shutil.copytree(template / "drive_c" / "users", users, symlinks=True)
+        w = cls(dest)
+        w.temp_dir.mkdir(parents=True, exist_ok=True)
+        return w
+
+    def run(self, *args, timeout=60, env=None, check=False):
+        return subprocess.run(["wine", *map(str, args)], env=dict(self.env, **(env or {})),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, check=check)
+
+    def spawn(self, *args, env=None, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(["wine", *map(str, args)], env=dict(self.env, **(env or {})), **kw)
+        self._spawned.append(p)
+        return p
+
+    def reg_add(self, key, name, type_, data):
+        r = self.run("reg", "add", key, "/v", name, "/t", type_, "/d", str(data), "/f")
+        assert r.returncode == 0, r.stderr
+
+    def reg_delete(self, key, name):
+        self.run("reg", "delete", key, "/v", name, "/f")
+
+    def display(self):
+        """Starts Xvfb and the explorer desktop with its taskbar; returns DISPLAY."""
+        if self._display:
+            return self._display
+        for n in range(100, 200):
+            if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
+                break
+        disp = f":{n}"
+        self._xvfb = subprocess.Popen(["Xvfb", disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: Path(f"/tmp/.X11-unix/X{n}").exists(), what="Xvfb")
+        self.env["DISPLAY"] = disp
+        self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "shell")
+        self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "shell", "REG_SZ", "800x600")
+        # A long-lived Wine program keeps the desktop (and its taskbar) up.
+        self.spawn("explorer", "/desktop=shell,800x600")
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                          env=dict(os.environ, DISPLAY=disp), capture_output=True).stdout.strip(),
+                   timeout=30, what="the Wine desktop window")
+        self._display = disp
+        return disp
+
+    def close(self):
+        for p in self._spawned:
+            if p.poll() is None:
+                p.kill()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for p in self._spawned:
+            with contextlib.suppress(Exception):
+                p.wait(timeout=10)
+        if self._xvfb:
+            self._xvfb.terminate()
+            with contextlib.suppress(Exception):
+                self._xvfb.wait(timeout=10)
+
+
+class Service:
+    """pellomar.exe running under Wine, its output captured to files."""
+
+    def __init__(self, wine: Wine, args, env, port, workdir: Path):
+        self.wine = wine
+        self.port = port
+        self._out_path = workdir / f"stdout-{port}.bin"
+        self._err_path = workdir / f"stderr-{port}.bin"
+        self._out = open(self._out_path, "wb")
+        self._err = open(self._err_path, "wb")
+        self.proc = subprocess.Popen(["wine", str(EXE), *args], env=dict(wine.env, **(env or {})),
+                                     stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def out(self):
+        return self._out_path.read_bytes()
+
+    def err(self):
+        return self._err_path.read_bytes()
+
+    def wait_for(self, pattern, stream="out", timeout=20):
+        rx = re.compile(pattern if isinstance(pattern, bytes) else pattern.encode())
+        read = self.out if stream == "out" else self.err
+        m = wait_until(lambda: rx.search(read()), timeout=timeout, what=f"{pattern!r} on std{stream}")
+        return m.group(0)
+
+    def wait_ready(self, timeout=60):
+        def ready():
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"pellomar.exe ended with {self.proc.returncode}: {self.err()!r}")
+            return port_open(self.port)
+        wait_until(ready, timeout=timeout, what=f"pellomar.exe to listen on {self.port}")
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self._out.close()
+        self._err.close()
+
+
+# ------------------------------------------------------------------ HTTP client
+
+def raw_exchange(port, data: bytes, timeout=10, read_until_close=True):
+    """Sends bytes and returns everything the server sends until it closes (or the timeout)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        with contextlib.suppress(socket.timeout):
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                chunks.append(b)
+                if not read_until_close:
+                    break
+        return b"".join(chunks)
+
+
+def read_response(sock_file, head_only=False):
+    """Reads one response from a socket file: (status, headers lower-case, body, raw head)."""
+    status_line = sock_file.readline()
+    if not status_line:
+        raise ConnectionError("connection closed before a response")
+    raw = status_line
+    status = int(status_line.split()[1])
+    headers = {}
+    while True:
+        line = sock_file.readline()
+        raw += line
+        if line in (b"\r\n", b"\n", b""):
+            break
+        name, _, value = line.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = b""
+    if not head_only:
+        n = int(headers.get("content-length", "0"))
+        body = sock_file.read(n) if n else b""
+    return status, headers, body, raw
+
+
+def request(port, method, target, headers=None, body=b"", timeout=10, version="1.1"):
+    """One request on a fresh connection: (status, headers lower-case, body)."""
+    hdrs = {"Host": f"127.0.0.1:{port}", "Connection": "close"}
+    hdrs.update(headers or {})
+    if body:
+        hdrs.setdefault("Content-Length", str(len(body)))
+    head = f"{method} {target} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items()) + "\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(head.encode("latin-1") + body)
+        with s.makefile("rb") as f:
+            status, headers_out, body_out, _ = read_response(f, head_only=(method == "HEAD"))
+            return status, headers_out, body_out
+
+
+class Http:
+    request = staticmethod(request)
+    raw = staticmethod(raw_exchange)
+    read_response = staticmethod(read_response)
+
+
+# ------------------------------------------------------------------ exam server
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        srv = self.server.exam
+        srv.requests.append(("GET", self.path))
+        path = self.path.split("?", 1)[0]
+        if path in srv.hangs:
+            srv.hang_event.wait(600)
+            return
+        route = srv.routes.get(path)
+        if route is None:
+            status, body = 404, b"404 page not found"
+        elif callable(route):
+            return route(self)
+        else:
+            status, body = route
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        for k, v in srv.extra_headers.get(path, {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class ExamServer:
+    """A scripted exam server on 127.0.0.1 (plain HTTP or HTTPS)."""
+
+    def __init__(self, tls_context=None):
+        self.routes = {}
+        self.requests = []
+        self.hangs = set()
+        self.extra_headers = {}
+        self.hang_event = threading.Event()
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.exam = self
+        self.port = self.httpd.server_address[1]
+        if tls_context:
+            self.httpd.socket = tls_context.wrap_socket(self.httpd.socket, server_side=True)
+            self.base = f"https://localhost:{self.port}"
+        else:
+            self.base = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def hang(self, path):
+        self.hangs.add(path)
+
+    def redirect(self, path, location, status=302):
+        self.routes[path] = (status, b"")
+        self.extra_headers[path] = {"Location": location}
+
+    def close(self):
+        self.hang_event.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class TestCA:
+    """A certificate authority made for one test run, trusted by the machine's
+    store (which Wine reads) only while the run lasts."""
+
+    ANCHOR = Path("/usr/local/share/ca-certificates/pellomar-e2e-test-ca.crt")
+
+    def __init__(self, workdir: Path):
+        self.dir = Path(tempfile.mkdtemp(prefix="ca-", dir=workdir))
+        d = self.dir
+
+        def ssl_run(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=d)
+
+        ssl_run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+                "-days", "2", "-subj", "/CN=Pellomar E2E Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        (d / "ext.cnf").write_text("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,DNS:127.0.0.1\n"
+                                   "extendedKeyUsage=serverAuth\n")
+        ssl_run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=localhost")
+        ssl_run("x509", "-req", "-in", "srv.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "srv.crt", "-days", "2", "-extfile", "ext.cnf")
+        # A second, untrusted authority for the negative case.
+        ssl_run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "bad.key", "-out", "bad.crt",
+                "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost")
+        self.installed = False
+
+    def context(self, trusted=True):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if trusted:
+            ctx.load_cert_chain(self.dir / "srv.crt", self.dir / "srv.key")
+        else:
+            ctx.load_cert_chain(self.dir / "bad.crt", self.dir / "bad.key")
+        return ctx
+
+    def install(self):
+        if self.installed:
+            return
+        self.ANCHOR.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.dir / "ca.crt", self.ANCHOR)
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        self.installed = True
+
+    def uninstall(self):
+        if self.installed:
+            self.ANCHOR.unlink(missing_ok=True)
+            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
+            self.installed = False
