@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine (as root) for building and running Pellomar:
+# installs the Debian packages that are missing, builds the requested presets
+# and makes the project's own Wine prefix. Safe to run again; it only does
+# what is not done yet.
+#   scripts/setup.sh [mingw] [native] [prefix]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+PACKAGES=(
+  git ca-certificates openssl curl procps
+  g++ make cmake googletest libgtest-dev libgmock-dev
+  libboost1.81-dev nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  wine wine64 fonts-wine xvfb xauth xfonts-base xdotool
+  python3 python3-pytest
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)"
+}
+
+# The project's own Wine prefix (never ~/.wine).
+export WINEPREFIX="${PELLOMAR_WINEPREFIX:-$ROOT/build/wineprefix}"
+export WINEDEBUG=-all
+make_prefix() {
+  if [ ! -f "$WINEPREFIX/.pellomar-ready" ]; then
+    echo "setup: making the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    # As on a physical console: the console session is the session Wine runs
+    # its desktop programs in (1), so the remote-session probe sees a local session.
+    wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server' /v GlassSessionId /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.pellomar-ready"
+  fi
+}
+
+install_missing
+[ $# -gt 0 ] || set -- mingw prefix
+for step in "$@"; do
+  case "$step" in
+    mingw|native) build "$step" ;;
+    prefix) make_prefix ;;
+    *) echo "setup: unknown step $step" >&2; exit 2 ;;
+  esac
+done
