@@ -1,0 +1,27 @@
+#include "checker/debug_mode.h"
+
+#include "service/output.h"
+
+namespace checker {
+
+namespace {
+constexpr std::uint32_t kERROR_FILE_NOT_FOUND = 2;
+constexpr std::uint32_t kERROR_PATH_NOT_FOUND = 3;
+constexpr std::uint32_t kERROR_BAD_NETPATH = 53;
+}  // namespace
+
+bool DebugMode(DebugModeQuery& query) {
+  const std::string temp = query.TempDir();
+  service::ConsoleLine(temp);
+  const std::string tar = temp + "/zel.debug";
+  const std::uint32_t code = query.QueryEntry(tar);
+  if (code == kERROR_FILE_NOT_FOUND || code == kERROR_PATH_NOT_FOUND || code == kERROR_BAD_NETPATH) {
+    service::ConsoleLine("not exist");
+    return false;
+  }
+  // an entry of any kind, or a query that failed for another reason
+  service::ConsoleLine("exist");
+  return true;
+}
+
+}  // namespace checker

@@ -1,0 +1,60 @@
+#pragma once
+// The operating-system operations the exam subsystem needs. src/win
+// implements them for real (every user32 call goes through the lazily filled
+// entry-point table there); unit tests implement them with scripted fakes.
+//
+// A call that follows the last-error rule returns its value together with the
+// thread's last-error code, which the implementation sets to 0 immediately
+// before the call and reads immediately after it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace exam {
+
+using WindowHandle = std::uintptr_t;  // HWND; 0 means none
+using HookHandle = std::uintptr_t;    // HHOOK; 0 means none
+
+template <class T>
+struct Call {
+  T value{};
+  std::uint32_t lastError = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // FindWindowW with the class name (UTF-8 here) and no window name.
+  virtual Call<WindowHandle> FindWindowByClass(std::string_view className) = 0;
+  // ShowWindow(hwnd, cmd).
+  virtual Call<int> ShowWindowCmd(WindowHandle hwnd, int cmd) = 0;
+
+  // SetWindowsHookExW(idHook, the hook procedure, the module, threadId). The
+  // implementation's hook procedure forwards to exam::HookProcedure.
+  virtual HookHandle SetHook(int idHook, std::uint32_t threadId) = 0;
+  virtual std::intptr_t CallNextHook(HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  virtual bool Unhook(HookHandle hhk) = 0;
+
+  // Gives the calling thread its message queue, so a quit message posted to it
+  // before it starts waiting is kept.
+  virtual void EnsureMessageQueue() = 0;
+  // One GetMessageW(msg, 0, 0, 0) on the calling thread; its result.
+  virtual int GetOneMessage() = 0;
+  virtual std::uint32_t CurrentThreadId() = 0;
+  // Posts WM_QUIT to a thread; whether it was posted.
+  virtual bool PostQuit(std::uint32_t threadId) = 0;
+
+  // The text of a system error code by the system-message rule.
+  virtual std::string ErrorText(std::uint32_t code) = 0;
+  // The debug marker test (checker::DebugMode).
+  virtual bool DebugMode() = 0;
+
+  // Runs a task after a delay on a detached thread of its own; never joined
+  // or cancelled, and the caller never waits for it.
+  virtual void RunLater(std::chrono::milliseconds delay, std::function<void()> task);
+};
+
+}  // namespace exam

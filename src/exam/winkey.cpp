@@ -1,0 +1,191 @@
+#include "exam/winkey.h"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service/output.h"
+#include "settings.h"
+
+namespace exam {
+
+std::atomic<HookHandle> keyboardHook{0};
+std::atomic<std::int32_t> shortcut{0};
+
+void System::RunLater(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::thread([delay, task = std::move(task)] {
+    std::this_thread::sleep_for(delay);
+    task();
+  }).detach();
+}
+
+Gesture BuildGesture() {
+  return Gesture{settings::unlockVk, settings::unlockFlags, static_cast<std::int32_t>(settings::unlockCount)};
+}
+
+namespace {
+
+std::atomic<System*> g_hookSystem{nullptr};
+Gesture g_gesture = BuildGesture();
+
+// The hook this thread installed in BanWinKey and serves while it waits.
+thread_local HookHandle t_ownHook = 0;
+
+// Every thread that waits in BanWinKey, with the hook it installed (0 when
+// the installation failed) until ReleaseAll removes it. The lock is held only
+// while the list is read or changed, never across a system call.
+struct Waiter {
+  std::uint32_t threadId;
+  HookHandle hook;
+};
+std::mutex g_waitersMu;
+std::vector<Waiter> g_waiters;
+
+// Thin wrappers over the entry-point table.
+WindowHandle findTheWindow(System& system, std::string_view lpClassName) {
+  return system.FindWindowByClass(lpClassName).value;
+}
+
+HookHandle SetWindowsHookEx(System& system, int idHook, std::uint32_t dwThreadId) {
+  return system.SetHook(idHook, dwThreadId);
+}
+
+std::intptr_t CallNextHookEx(System& system, HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) {
+  return system.CallNextHook(hhk, nCode, wParam, lParam);
+}
+
+bool UnhookWindowsHookEx(System& system, HookHandle hhk) { return system.Unhook(hhk); }
+
+int GetMessage(System& system) {
+  service::ConsoleLine("xxxx");
+  return system.GetOneMessage();
+}
+
+bool IsKeyMessage(std::uintptr_t wParam) {
+  return wParam == kWM_KEYDOWN || wParam == kWM_KEYUP || wParam == kWM_SYSKEYDOWN || wParam == kWM_SYSKEYUP;
+}
+
+void ResetShortcut() { shortcut.store(0); }
+
+void Unlock(System& system) {
+  ReleaseAll(system);
+  if (auto err = HandleTaskBar(system, "show")) service::LogLine("show taskbar err", *err);
+}
+
+}  // namespace
+
+void SetHookSystem(System* system) { g_hookSystem.store(system); }
+void SetGesture(Gesture gesture) { g_gesture = gesture; }
+
+const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags) {
+  if (vkCode == kVK_F12 && flags == kFL_KEYUP) return "按下了F12";
+  if (vkCode == kVK_LALT || vkCode == kVK_RALT) return "按下了左右ALT";
+  if (vkCode == kVK_LWIN || vkCode == kVK_RWIN) return "按下了左右WIN";
+  if (vkCode == kVK_ESC && (flags == 0 || flags == kFL_KEYUP)) return "按下了ESC";
+  return nullptr;
+}
+
+std::optional<std::string> HandleTaskBar(System& system, std::string_view act) {
+  WindowHandle hwnd = findTheWindow(system, "Shell_TrayWnd");  // looked up on every call, never tested
+  int cmd;
+  if (act == "hide") cmd = kSW_HIDE;
+  else if (act == "show") cmd = kSW_SHOW;
+  else return std::nullopt;
+  Call<int> shown = system.ShowWindowCmd(hwnd, cmd);  // its value (visible before?) is no error
+  if (shown.lastError != 0) return system.ErrorText(shown.lastError);
+  return std::nullopt;
+}
+
+void ReleaseAll(System& system) {
+  std::vector<Waiter> waiters;
+  {
+    std::lock_guard lock(g_waitersMu);
+    waiters.swap(g_waiters);
+  }
+  for (const Waiter& w : waiters)
+    if (w.hook != 0) UnhookWindowsHookEx(system, w.hook);  // outcome ignored
+  for (const Waiter& w : waiters) system.PostQuit(w.threadId);
+}
+
+void BanWinKey(System& system) {
+  system.EnsureMessageQueue();
+  const std::uint32_t tid = system.CurrentThreadId();
+  const HookHandle hook = SetWindowsHookEx(system, kWH_KEYBOARD_LL, 0);
+  t_ownHook = hook;
+  {
+    std::lock_guard lock(g_waitersMu);
+    g_waiters.push_back({tid, hook});
+  }
+  keyboardHook.store(hook);
+
+  GetMessage(system);  // one wait; its result does not matter
+
+  // Normally ReleaseAll ended the wait and has taken this thread's entry. If
+  // anything else ended it, the hook goes now: once this thread stops waiting
+  // nothing could serve it, and every keyboard event of the desktop would
+  // stall on it.
+  HookHandle leftover = 0;
+  bool found = false;
+  {
+    std::lock_guard lock(g_waitersMu);
+    for (auto it = g_waiters.begin(); it != g_waiters.end(); ++it) {
+      if (it->threadId == tid && it->hook == hook) {
+        leftover = it->hook;
+        g_waiters.erase(it);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found && leftover != 0) UnhookWindowsHookEx(system, leftover);
+  t_ownHook = 0;
+}
+
+std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lParam) noexcept {
+  System* system = g_hookSystem.load();
+  if (system == nullptr) return 0;
+
+  if (nCode == 0 && IsKeyMessage(wParam)) {
+    const auto* kbdstruct = reinterpret_cast<const KbdLLHookStruct*>(lParam);
+    const std::uint32_t vk = kbdstruct->vkCode;
+    const std::uint32_t flags = kbdstruct->flags;
+
+    bool fEatKeystroke = false;
+    if (const char* line = SwallowLine(vk, flags)) {
+      fEatKeystroke = true;
+      try {
+        service::ConsoleLine(line);
+      } catch (...) {
+        // out of memory: the line is lost, the key is still swallowed
+      }
+    }
+
+    // Only the hook in keyboardHook counts, so an event that passes through
+    // several of this service's hooks is counted once.
+    const Gesture g = g_gesture;
+    if (vk == g.vk && flags == g.flags && t_ownHook == keyboardHook.load()) {
+      const std::int32_t before = shortcut.fetch_add(1);
+      try {
+        if (before == g.count - 1) Unlock(*system);
+      } catch (...) {
+        // a system entry point that cannot be resolved: the unlock is abandoned
+      }
+      try {
+        system->RunLater(kGestureResetDelay, ResetShortcut);
+      } catch (...) {
+        // no thread for the reset: this event's reset is lost
+      }
+    }
+
+    if (fEatKeystroke) return 1;
+  }
+
+  try {
+    return CallNextHookEx(*system, keyboardHook.load(), nCode, wParam, lParam);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace exam

@@ -1,0 +1,85 @@
+#pragma once
+// The taskbar operation and the low-level keyboard hook of exam mode.
+//
+// The Windows constants keep their values here under k-names, since this
+// header is also read next to <windows.h>, whose macros carry the plain names.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exam/system.h"
+
+namespace exam {
+
+inline constexpr int kSW_HIDE = 0;
+inline constexpr int kSW_SHOW = 5;
+
+inline constexpr int kWH_KEYBOARD_LL = 13;
+inline constexpr std::uintptr_t kWM_KEYDOWN = 256;
+inline constexpr std::uintptr_t kWM_KEYUP = 257;
+inline constexpr std::uintptr_t kWM_SYSKEYDOWN = 260;
+inline constexpr std::uintptr_t kWM_SYSKEYUP = 261;
+inline constexpr std::uint32_t kVK_F12 = 123;
+inline constexpr std::uint32_t kVK_LALT = 164;
+inline constexpr std::uint32_t kVK_RALT = 165;
+inline constexpr std::uint32_t kVK_LWIN = 91;
+inline constexpr std::uint32_t kVK_RWIN = 92;
+inline constexpr std::uint32_t kVK_ESC = 27;
+inline constexpr std::uint32_t kFL_KEYUP = 128;
+
+// The counter reset delay of the unlock gesture.
+inline constexpr std::chrono::milliseconds kGestureResetDelay{3000};
+
+// Same layout as the system's KBDLLHOOKSTRUCT (the Windows adapter checks it).
+struct KbdLLHookStruct {
+  std::uint32_t vkCode;
+  std::uint32_t scanCode;
+  std::uint32_t flags;
+  std::uint32_t time;
+  std::uintptr_t dwExtraInfo;
+};
+
+// The unlock gesture: `count` events whose VkCode is `vk` and whose Flags are
+// exactly `flags`, within 3 seconds.
+struct Gesture {
+  std::uint32_t vk;
+  std::uint32_t flags;
+  std::int32_t count;
+};
+// From the build settings (PELLOMAR_UNLOCK_*).
+Gesture BuildGesture();
+
+// The handle of the hook installed last; nothing sets it back to 0.
+extern std::atomic<HookHandle> keyboardHook;
+// The gesture events counted since the last reset.
+extern std::atomic<std::int32_t> shortcut;
+
+// The swallow rules for one event that reached them: its console line, or
+// nullptr when the event passes.
+const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags);
+
+// Hide or show the taskbar ("hide", "show"; anything else only looks it up).
+// Returns the error text of ShowWindow when its last-error code is non-zero,
+// else no error.
+std::optional<std::string> HandleTaskBar(System& system, std::string_view act);
+
+// Installs the hook on the calling thread and waits for one message there.
+void BanWinKey(System& system);
+
+// The hook procedure; the Windows adapter's LowLevelKeyboardProc forwards here.
+// Never waits: an ordinary event costs at most one queued console line.
+std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lParam) noexcept;
+
+// Removes every hook that is still installed and posts WM_QUIT to every thread
+// waiting in BanWinKey. Used by exit and by the unlock gesture.
+void ReleaseAll(System& system);
+
+// The System the hook procedure uses (set by exam::SetupProcess), and the
+// gesture it tests; tests install fakes and their own gesture.
+void SetHookSystem(System* system);
+void SetGesture(Gesture gesture);
+
+}  // namespace exam

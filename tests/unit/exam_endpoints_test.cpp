@@ -1,0 +1,191 @@
+// POST /exam/enter and POST /exam/exit.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "exam/exam.h"
+#include "exam/winkey.h"
+#include "exam_fake.h"
+#include "service/router.h"
+
+namespace {
+
+using examtest::FakeSystem;
+using examtest::OutputCapture;
+using examtest::Waiter;
+
+// One request through the route table, as the HTTP layer runs it.
+struct Call {
+  service::Request req;
+  std::vector<service::Answer> answers;
+  bool written = false;
+
+  void Run(const std::string& method, const std::string& path) {
+    service::Router router;
+    exam::SetupRouter(router);
+    const service::Handler* h = router.Find(method, path);
+    ASSERT_NE(h, nullptr) << method << " " << path;
+    req.method = method;
+    req.path = req.target = path;
+    service::Context c(req, [&](const service::Answer& a) { answers.push_back(a); });
+    (*h)(c);
+    written = c.Written();
+  }
+};
+
+std::string HeaderOf(const service::Answer& a, const std::string& name) {
+  for (const auto& h : a.headers)
+    if (h.name == name) return h.value;
+  return "";
+}
+
+class ExamEndpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exam::SetupProcess(fake);
+    exam::SetGesture({0x91, 0x80, 3});
+    exam::shortcut.store(0);
+  }
+  void TearDown() override {
+    exam::ReleaseAll(fake);
+    exam::SetGesture(exam::BuildGesture());
+  }
+
+  void ExpectOkReply(const Call& exit) {
+    ASSERT_EQ(exit.answers.size(), 1u);
+    EXPECT_EQ(exit.answers[0].status, 200);
+    EXPECT_EQ(exit.answers[0].body, R"({"result":"","status":"ok"})");
+    EXPECT_EQ(HeaderOf(exit.answers[0], "Content-Type"), "application/json; charset=utf-8");
+  }
+
+  // Starts POST /exam/enter on a thread of its own.
+  std::unique_ptr<Waiter> Enter(Call& call) {
+    return std::make_unique<Waiter>(fake, [this, &call] { call.Run("POST", "/exam/enter"); });
+  }
+
+  OutputCapture output;
+  FakeSystem fake;
+};
+
+TEST_F(ExamEndpoints, DebugModeEnterDoesNothing) {
+  fake.debug = true;
+  Call enter;
+  enter.Run("POST", "/exam/enter");
+  EXPECT_FALSE(enter.written) << "the empty answer";
+  EXPECT_EQ(fake.debugQueries, 1);
+  EXPECT_TRUE(fake.findClasses.empty());
+  EXPECT_TRUE(fake.shows.empty());
+  EXPECT_TRUE(fake.setHooks.empty());
+  EXPECT_TRUE(output.LogLines().empty());
+  EXPECT_EQ(output.Out(), "");
+}
+
+TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
+  Call enter;
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  EXPECT_EQ(output.LogLines(), std::vector<std::string>{"now, start exam"});
+  ASSERT_EQ(fake.shows.size(), 1u);
+  EXPECT_EQ(fake.shows[0].second, 0);
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(output.Out(), "xxxx\n");
+  EXPECT_EQ(fake.Key(w->tid, 0, 256, 91, 0x01), 1) << "locked: the Windows key is swallowed";
+  EXPECT_FALSE(w->Done());
+
+  Call exit;
+  exit.Run("POST", "/exam/exit");
+  ExpectOkReply(exit);
+  ASSERT_EQ(fake.shows.size(), 2u);
+  EXPECT_EQ(fake.shows[1].second, 5);
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  ASSERT_TRUE(w->WaitDone()) << "exit ends the enter request's wait";
+  EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
+  EXPECT_TRUE(enter.answers.empty());
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
+}
+
+TEST_F(ExamEndpoints, ExitWithoutEnterAndTwiceAnswersOk) {
+  for (int i = 0; i < 2; ++i) {
+    Call exit;
+    exit.Run("POST", "/exam/exit");
+    ExpectOkReply(exit);
+  }
+  ASSERT_EQ(fake.shows.size(), 2u);
+  EXPECT_EQ(fake.shows[0].second, 5);
+  EXPECT_TRUE(output.LogLines().empty());
+}
+
+TEST_F(ExamEndpoints, TaskbarErrorsAreLoggedAndChangeNothingElse) {
+  fake.showError = 1400;
+  Call enter;
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  Call exit;
+  exit.Run("POST", "/exam/exit");
+  ExpectOkReply(exit);
+  ASSERT_TRUE(w->WaitDone());
+  EXPECT_EQ(fake.unhooks.size(), 1u);
+  EXPECT_EQ(output.LogLines(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400",
+                                                         "show taskbar err error text 1400"}));
+}
+
+TEST_F(ExamEndpoints, UnlockGestureCompletesEnterWithoutARequest) {
+  Call enter;
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, 257, 0x91, 0x80);
+  ASSERT_TRUE(w->WaitDone());
+  EXPECT_FALSE(enter.written);
+  EXPECT_EQ(fake.shows.back().second, 5);
+
+  // A later exit still answers "ok" and has nothing left to remove.
+  Call exit;
+  exit.Run("POST", "/exam/exit");
+  ExpectOkReply(exit);
+  EXPECT_EQ(fake.unhooks.size(), 1u);
+}
+
+TEST_F(ExamEndpoints, EnterAfterExitLocksAgainWithANewHook) {
+  Call first;
+  auto w1 = Enter(first);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w1->tid));
+  Call exit1;
+  exit1.Run("POST", "/exam/exit");
+  ASSERT_TRUE(w1->WaitDone());
+
+  Call second;
+  auto w2 = Enter(second);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w2->tid));
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1010u);
+  EXPECT_EQ(fake.Key(w2->tid, 0, 256, 27, 0), 1);
+  Call exit2;
+  exit2.Run("POST", "/exam/exit");
+  ASSERT_TRUE(w2->WaitDone());
+  EXPECT_EQ(fake.unhooks, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
+}
+
+TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
+  Call a, b;
+  auto wa = Enter(a);
+  ASSERT_TRUE(fake.WaitUntilWaiting(wa->tid));
+  auto wb = Enter(b);
+  ASSERT_TRUE(fake.WaitUntilWaiting(wb->tid));
+  Call exit;
+  exit.Run("POST", "/exam/exit");
+  ExpectOkReply(exit);
+  EXPECT_TRUE(wa->WaitDone());
+  EXPECT_TRUE(wb->WaitDone());
+  EXPECT_EQ(fake.unhooks.size(), 2u);
+}
+
+TEST(ExamRoutes, RegisteredUnderExam) {
+  service::Router router;
+  exam::SetupRouter(router);
+  EXPECT_NE(router.Find("GET", "/exam/taskbar"), nullptr);
+  EXPECT_NE(router.Find("POST", "/exam/enter"), nullptr);
+  EXPECT_NE(router.Find("POST", "/exam/exit"), nullptr);
+  EXPECT_EQ(router.Find("GET", "/exam/enter"), nullptr);
+  EXPECT_EQ(router.Find("POST", "/exam/taskbar"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#pragma once
+// A scripted exam::System for the unit tests, and a capture of the service's
+// output. The fake's message wait behaves like GetMessageW with a low-level
+// hook installed: while a thread waits, keyboard events delivered to it run
+// the hook procedure on that thread, and the wait returns when a quit message
+// has been posted to the thread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "exam/system.h"
+#include "exam/winkey.h"
+#include "service/output.h"
+
+namespace examtest {
+
+// Collects everything written to standard output and standard error.
+class OutputCapture {
+ public:
+  OutputCapture() {
+    service::SetSinkForTest([this](service::Stream s, std::string_view bytes) {
+      std::lock_guard lock(mu_);
+      (s == service::Stream::Out ? out_ : err_) += bytes;
+    });
+  }
+  ~OutputCapture() { service::SetSinkForTest(nullptr); }
+  std::string Out() {
+    service::FlushOutput();
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  // Log lines without their date and time prefix ("YYYY/MM/DD HH:MM:SS ").
+  std::vector<std::string> LogLines() {
+    service::FlushOutput();
+    std::lock_guard lock(mu_);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < err_.size()) {
+      size_t end = err_.find('\n', start);
+      std::string line = err_.substr(start, end - start);
+      lines.push_back(line.size() >= 20 ? line.substr(20) : line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string out_;
+  std::string err_;
+};
+
+struct CallNext {
+  exam::HookHandle hhk;
+  int nCode;
+  std::uintptr_t wParam;
+  std::intptr_t lParam;
+};
+
+class FakeSystem : public exam::System {
+ public:
+  // --- scripted answers ---
+  exam::WindowHandle taskbar = 0x7a5c;
+  std::uint32_t findError = 0;
+  std::uint32_t showError = 0;
+  int showValue = 1;
+  exam::HookHandle nextHook = 0x1000;  // the next SetHook result; each success adds 0x10
+  bool hookFails = false;
+  bool debug = false;
+
+  // --- what was called ---
+  std::mutex mu;
+  std::vector<std::string> findClasses;
+  std::vector<std::pair<exam::WindowHandle, int>> shows;
+  std::vector<std::pair<int, std::uint32_t>> setHooks;
+  std::vector<exam::HookHandle> unhooks;
+  std::vector<CallNext> callNexts;
+  std::vector<std::uint32_t> quitsPosted;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  int queuesMade = 0;
+  int debugQueries = 0;
+
+  exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
+    std::lock_guard lock(mu);
+    findClasses.emplace_back(className);
+    return {taskbar, findError};
+  }
+  exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
+    std::lock_guard lock(mu);
+    shows.emplace_back(hwnd, cmd);
+    return {showValue, showError};
+  }
+  exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
+    std::lock_guard lock(mu);
+    setHooks.emplace_back(idHook, threadId);
+    if (hookFails) return 0;
+    exam::HookHandle h = nextHook;
+    nextHook += 0x10;
+    return h;
+  }
+  std::intptr_t CallNextHook(exam::HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) override {
+    std::lock_guard lock(mu);
+    callNexts.push_back({hhk, nCode, wParam, lParam});
+    return 0x55;
+  }
+  bool Unhook(exam::HookHandle hhk) override {
+    std::lock_guard lock(mu);
+    unhooks.push_back(hhk);
+    return true;
+  }
+  void EnsureMessageQueue() override {
+    std::lock_guard lock(mu);
+    ++queuesMade;
+  }
+  std::uint32_t CurrentThreadId() override {
+    std::lock_guard lock(mu);
+    return TidLocked();
+  }
+  bool PostQuit(std::uint32_t threadId) override {
+    {
+      std::lock_guard lock(mu);
+      quitsPosted.push_back(threadId);
+      queues_[threadId].quit = true;
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // Runs deliveries until a quit message arrives (or a stray message is
+  // scripted with Stray()). Gives up after 10 seconds and returns -1.
+  int GetOneMessage() override {
+    std::unique_lock lock(mu);
+    std::uint32_t tid = TidLocked();
+    queues_[tid].waiting = true;
+    cv_.notify_all();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      Queue& q = queues_[tid];
+      if (!q.items.empty()) {
+        auto item = std::move(q.items.front());
+        q.items.pop_front();
+        lock.unlock();
+        item();
+        lock.lock();
+        continue;
+      }
+      if (q.quit || q.stray) {
+        bool quit = q.quit;
+        q.quit = q.stray = false;
+        q.waiting = false;
+        cv_.notify_all();
+        return quit ? 0 : 1;
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        queues_[tid].waiting = false;
+        return -1;
+      }
+    }
+  }
+  std::string ErrorText(std::uint32_t code) override { return "error text " + std::to_string(code); }
+  bool DebugMode() override {
+    std::lock_guard lock(mu);
+    ++debugQueries;
+    return debug;
+  }
+  void RunLater(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(mu);
+    timers.emplace_back(delay, std::move(task));
+  }
+
+  // --- driving ---
+  // Waits until the thread is inside its message wait.
+  bool WaitUntilWaiting(std::uint32_t tid) {
+    std::unique_lock lock(mu);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return queues_[tid].waiting; });
+  }
+  bool Waiting(std::uint32_t tid) {
+    std::lock_guard lock(mu);
+    return queues_[tid].waiting;
+  }
+  // Runs fn on the waiting thread, as the system runs a hook procedure.
+  template <class Fn>
+  auto RunOn(std::uint32_t tid, Fn fn) -> decltype(fn()) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    {
+      std::lock_guard lock(mu);
+      queues_[tid].items.emplace_back([task] { (*task)(); });
+    }
+    cv_.notify_all();
+    return result.get();
+  }
+  // One keyboard event through the hook procedure on the waiting thread.
+  std::intptr_t Key(std::uint32_t tid, int nCode, std::uintptr_t wParam, std::uint32_t vk, std::uint32_t flags) {
+    return RunOn(tid, [=] {
+      exam::KbdLLHookStruct ev{vk, 0x1c, flags, 12345, 0};
+      return exam::HookProcedure(nCode, wParam, reinterpret_cast<std::intptr_t>(&ev));
+    });
+  }
+  // Ends the thread's wait as an unrelated message would.
+  void Stray(std::uint32_t tid) {
+    {
+      std::lock_guard lock(mu);
+      queues_[tid].stray = true;
+    }
+    cv_.notify_all();
+  }
+  // Fires the pending timer tasks (as if their delay had passed).
+  void FireTimers() {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+    {
+      std::lock_guard lock(mu);
+      due.swap(timers);
+      fired_ += due.size();
+    }
+    for (auto& t : due) t.second();
+  }
+  // Thread id the fake gave to a std::thread.
+  std::uint32_t TidOf(std::thread::id id) {
+    std::lock_guard lock(mu);
+    auto [it, added] = tids_.emplace(id, static_cast<std::uint32_t>(tids_.size() + 100));
+    return it->second;
+  }
+
+ private:
+  std::uint32_t TidLocked() {
+    auto [it, added] = tids_.emplace(std::this_thread::get_id(), static_cast<std::uint32_t>(tids_.size() + 100));
+    return it->second;
+  }
+  struct Queue {
+    std::deque<std::function<void()>> items;
+    bool quit = false;
+    bool stray = false;
+    bool waiting = false;
+  };
+  std::condition_variable cv_;
+  std::map<std::uint32_t, Queue> queues_;
+  std::map<std::thread::id, std::uint32_t> tids_;
+  size_t fired_ = 0;
+};
+
+// A thread that runs a function (BanWinKey or the enter handler) and whose
+// fake thread id is known before it starts waiting.
+class Waiter {
+ public:
+  Waiter(FakeSystem& fake, std::function<void()> body) : fake_(fake) {
+    thread_ = std::thread([this, body = std::move(body)] {
+      body();
+      std::lock_guard lock(mu_);
+      done_ = true;
+      cv_.notify_all();
+    });
+    tid = fake_.TidOf(thread_.get_id());
+  }
+  ~Waiter() {
+    if (thread_.joinable()) {
+      if (!Done()) fake_.PostQuit(tid);
+      thread_.join();
+    }
+  }
+  bool Done() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+  bool WaitDone(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return done_; });
+  }
+  std::uint32_t tid = 0;
+
+ private:
+  FakeSystem& fake_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+}  // namespace examtest

@@ -1,0 +1,283 @@
+// The keyboard hook: the swallow rules, the unlock gesture, BanWinKey's wait
+// and the release of every hook.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "exam/winkey.h"
+#include "exam_fake.h"
+
+namespace {
+
+using examtest::FakeSystem;
+using examtest::OutputCapture;
+using examtest::Waiter;
+
+constexpr std::uintptr_t DOWN = 256, UP = 257, SYSDOWN = 260, SYSUP = 261;
+
+class HookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exam::SetHookSystem(&fake);
+    exam::SetGesture({0x91, 0x80, 3});  // Scroll Lock releases, three of them
+    exam::shortcut.store(0);
+  }
+  void TearDown() override {
+    exam::ReleaseAll(fake);
+    exam::SetGesture(exam::BuildGesture());
+  }
+
+  // Starts BanWinKey on a thread of its own and waits until it waits.
+  std::unique_ptr<Waiter> Enter() {
+    auto w = std::make_unique<Waiter>(fake, [this] { exam::BanWinKey(fake); });
+    EXPECT_TRUE(fake.WaitUntilWaiting(w->tid));
+    return w;
+  }
+
+  OutputCapture output;
+  FakeSystem fake;
+};
+
+struct KeyCase {
+  const char* what;
+  int nCode;
+  std::uintptr_t wParam;
+  std::uint32_t vk;
+  std::uint32_t flags;
+  const char* line;  // console line of a swallowed event, nullptr when it passes
+};
+
+const KeyCase kKeyCases[] = {
+    {"left Windows press", 0, DOWN, 91, 0x01, "按下了左右WIN"},
+    {"left Windows release", 0, UP, 91, 0x81, "按下了左右WIN"},
+    {"right Windows press", 0, DOWN, 92, 0x01, "按下了左右WIN"},
+    {"right Windows injected release", 0, UP, 92, 0x91, "按下了左右WIN"},
+    {"left Alt press", 0, SYSDOWN, 164, 0x20, "按下了左右ALT"},
+    {"left Alt release", 0, SYSUP, 164, 0xa0, "按下了左右ALT"},
+    {"right Alt as plain key", 0, DOWN, 165, 0x01, "按下了左右ALT"},
+    {"right Alt injected", 0, UP, 165, 0x91, "按下了左右ALT"},
+    {"Escape press", 0, DOWN, 27, 0x00, "按下了ESC"},
+    {"Escape release", 0, UP, 27, 0x80, "按下了ESC"},
+    {"Escape injected press", 0, DOWN, 27, 0x10, nullptr},
+    {"Escape injected release", 0, UP, 27, 0x90, nullptr},
+    {"Escape with Alt context bit", 0, SYSDOWN, 27, 0x20, nullptr},
+    {"F12 press", 0, DOWN, 123, 0x00, nullptr},
+    {"F12 release", 0, UP, 123, 0x80, "按下了F12"},
+    {"F12 release as system key", 0, SYSUP, 123, 0x80, "按下了F12"},
+    {"F12 injected release", 0, UP, 123, 0x90, nullptr},
+    {"F12 extended release", 0, UP, 123, 0x81, nullptr},
+    {"letter A", 0, DOWN, 0x41, 0x00, nullptr},
+    {"menu key", 0, DOWN, 0x5d, 0x01, nullptr},
+    {"nCode 1 Windows key", 1, DOWN, 91, 0x01, nullptr},
+    {"nCode -1 Escape", -1, DOWN, 27, 0x00, nullptr},
+    {"not a key message", 0, 0x0200, 91, 0x01, nullptr},
+    {"WM_CHAR", 0, 0x0102, 27, 0x00, nullptr},
+};
+
+TEST_F(HookTest, SwallowRulesByTable) {
+  auto w = Enter();
+  const exam::HookHandle hook = exam::keyboardHook.load();
+  std::string expectedOut = "xxxx\n";
+  for (const KeyCase& c : kKeyCases) {
+    SCOPED_TRACE(c.what);
+    size_t nextsBefore = fake.callNexts.size();
+    std::intptr_t r = fake.Key(w->tid, c.nCode, c.wParam, c.vk, c.flags);
+    if (c.line) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(fake.callNexts.size(), nextsBefore) << "a swallowed event reached the next hook";
+      expectedOut += c.line;
+      expectedOut += '\n';
+    } else {
+      EXPECT_EQ(r, 0x55) << "the event did not pass on";
+      ASSERT_EQ(fake.callNexts.size(), nextsBefore + 1);
+      const examtest::CallNext& n = fake.callNexts.back();
+      EXPECT_EQ(n.hhk, hook);
+      EXPECT_EQ(n.nCode, c.nCode);
+      EXPECT_EQ(n.wParam, c.wParam);
+    }
+    EXPECT_EQ(output.Out(), expectedOut);
+  }
+  EXPECT_EQ(exam::shortcut.load(), 0) << "no event of the table is a gesture event";
+  EXPECT_TRUE(fake.timers.empty());
+}
+
+TEST_F(HookTest, SwallowLineOnlyForItsRule) {
+  EXPECT_STREQ(exam::SwallowLine(123, 0x80), "按下了F12");
+  EXPECT_EQ(exam::SwallowLine(123, 0x00), nullptr);
+  EXPECT_EQ(exam::SwallowLine(0, 0), nullptr);
+  EXPECT_EQ(exam::SwallowLine(0xff, 0x80), nullptr);
+}
+
+TEST_F(HookTest, BanWinKeyInstallsLowLevelHookAndWaits) {
+  auto w = Enter();
+  ASSERT_EQ(fake.setHooks.size(), 1u);
+  EXPECT_EQ(fake.setHooks[0].first, 13);
+  EXPECT_EQ(fake.setHooks[0].second, 0u) << "a hook for all threads of the desktop";
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(fake.queuesMade, 1);
+  EXPECT_EQ(output.Out(), "xxxx\n");
+  EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50)));
+
+  exam::ReleaseAll(fake);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
+}
+
+TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
+  auto w = Enter();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55);
+    EXPECT_TRUE(fake.unhooks.empty());
+  }
+  EXPECT_EQ(exam::shortcut.load(), 2);
+  EXPECT_TRUE(fake.shows.empty());
+
+  EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  ASSERT_EQ(fake.shows.size(), 1u);
+  EXPECT_EQ(fake.shows[0], std::make_pair(fake.taskbar, 5));
+  EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
+  EXPECT_TRUE(w->WaitDone()) << "the unlock ends the wait of the enter request";
+  EXPECT_EQ(exam::shortcut.load(), 3) << "unlocking does not reset the counter";
+
+  // One reset task of 3 seconds per gesture event.
+  ASSERT_EQ(fake.timers.size(), 3u);
+  for (auto& t : fake.timers) EXPECT_EQ(t.first, std::chrono::milliseconds(3000));
+  fake.FireTimers();
+  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_EQ(output.Out(), "xxxx\n") << "the gesture writes no console line";
+  EXPECT_TRUE(output.LogLines().empty());
+}
+
+TEST_F(HookTest, OneFewerThenAPauseDoesNotUnlock) {
+  auto w = Enter();
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.FireTimers();  // more than 3 seconds pass
+  EXPECT_EQ(exam::shortcut.load(), 0);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_TRUE(fake.unhooks.empty());
+  EXPECT_FALSE(w->Done());
+  // A reset that falls in the middle of a run also restarts it.
+  fake.FireTimers();
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_TRUE(fake.unhooks.empty());
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(fake.unhooks.size(), 1u);
+  EXPECT_TRUE(w->WaitDone());
+}
+
+TEST_F(HookTest, GestureNeedsTheExactFlagsAndKey) {
+  auto w = Enter();
+  const std::pair<std::uint32_t, std::uint32_t> others[] = {
+      {0x91, 0x00}, {0x91, 0x90}, {0x91, 0x81}, {0x90, 0x80}, {0x92, 0x80}};
+  for (int round = 0; round < 3; ++round)
+    for (auto [vk, flags] : others) fake.Key(w->tid, 0, UP, vk, flags);
+  // Not counted either: a gesture event with nCode other than 0 or a non-key message.
+  for (int i = 0; i < 3; ++i) {
+    fake.Key(w->tid, 1, UP, 0x91, 0x80);
+    fake.Key(w->tid, 0, 0x0200, 0x91, 0x80);
+  }
+  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_TRUE(fake.timers.empty());
+  EXPECT_TRUE(fake.unhooks.empty());
+}
+
+TEST_F(HookTest, GestureOnASwallowedKeyIsCountedAndSwallowed) {
+  exam::SetGesture({123, 0x80, 2});  // F12 releases
+  auto w = Enter();
+  EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 123, 0x00), 0x55);
+  EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
+  EXPECT_EQ(exam::shortcut.load(), 1);
+  EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
+  EXPECT_EQ(fake.unhooks.size(), 1u);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_EQ(output.Out(), "xxxx\n按下了F12\n按下了F12\n");
+}
+
+TEST_F(HookTest, UnlockLogsATaskbarErrorAndStands) {
+  fake.showError = 1400;
+  auto w = Enter();
+  for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(fake.unhooks.size(), 1u);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_EQ(output.LogLines(), std::vector<std::string>{"show taskbar err error text 1400"});
+}
+
+TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
+  fake.hookFails = true;
+  auto w = Enter();
+  EXPECT_EQ(exam::keyboardHook.load(), 0u);
+  EXPECT_EQ(output.Out(), "xxxx\n");
+  // Without a hook the system never calls the procedure; the wait goes on
+  // until exit ends it.
+  EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50)));
+  exam::ReleaseAll(fake);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_TRUE(fake.unhooks.empty()) << "there was no hook to remove";
+}
+
+TEST_F(HookTest, ReleaseAllRemovesEveryHookAndEndsEveryWait) {
+  auto first = Enter();
+  auto second = Enter();
+  EXPECT_EQ(exam::keyboardHook.load(), 0x1010u) << "the handle installed last";
+  exam::ReleaseAll(fake);
+  EXPECT_TRUE(first->WaitDone());
+  EXPECT_TRUE(second->WaitDone());
+  std::vector<exam::HookHandle> removed = fake.unhooks;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
+  EXPECT_EQ(fake.quitsPosted.size(), 2u);
+
+  // Nothing is left: a second release removes and posts nothing more.
+  exam::ReleaseAll(fake);
+  EXPECT_EQ(fake.unhooks.size(), 2u);
+  EXPECT_EQ(fake.quitsPosted.size(), 2u);
+}
+
+TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
+  auto first = Enter();
+  auto second = Enter();
+  // An event that passes the latest hook reaches the earlier one too; it is
+  // one event and counts once.
+  fake.Key(second->tid, 0, UP, 0x91, 0x80);
+  fake.Key(first->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(exam::shortcut.load(), 1);
+  fake.Key(second->tid, 0, UP, 0x91, 0x80);
+  fake.Key(first->tid, 0, UP, 0x91, 0x80);
+  EXPECT_TRUE(fake.unhooks.empty());
+  fake.Key(second->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(fake.unhooks.size(), 2u) << "the unlock removes both hooks";
+  EXPECT_TRUE(first->WaitDone());
+  EXPECT_TRUE(second->WaitDone());
+}
+
+TEST_F(HookTest, AStrayMessageEndsTheWaitAndTakesTheHookAlong) {
+  auto w = Enter();
+  fake.Stray(w->tid);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  exam::ReleaseAll(fake);
+  EXPECT_EQ(fake.unhooks.size(), 1u) << "removed once only";
+  EXPECT_TRUE(fake.quitsPosted.empty());
+}
+
+TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
+  auto w = Enter();
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  auto pending = std::move(fake.timers);
+  fake.timers.clear();
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(exam::shortcut.load(), 2);
+  pending[0].second();  // the first event's reset falls
+  EXPECT_EQ(exam::shortcut.load(), 0);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  EXPECT_TRUE(fake.unhooks.empty()) << "two events after the reset are not three";
+}
+
+}  // namespace
