@@ -1,0 +1,191 @@
+// Banned-application list source: the exam server's list, fetched over HTTP(S)
+// and kept for 1800 seconds.
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "checker/checks.h"
+#include "checker/text.h"
+#include "checker/url.h"
+#include "service/output.h"
+#include "settings.h"
+
+namespace checker {
+
+namespace {
+
+constexpr std::int64_t kFreshSeconds = 1800;
+constexpr int kMaxRequests = 10;  // redirects are followed while fewer requests were sent
+
+struct banAppListStruct {
+  std::int64_t timestamp = 0;
+  std::string data;
+};
+
+std::mutex g_banListMutex;  // held only to copy or replace BanList
+banAppListStruct BanList;
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether a member name is "status" or "error", letter case aside (the long
+// s U+017F folds to "s" like in other case-insensitive name matching).
+bool IsWatchedName(const std::string& name) {
+  std::string folded = ToLowerUtf8(name);
+  for (size_t at; (at = folded.find("\xC5\xBF")) != std::string::npos;) folded.replace(at, 2, "s");
+  return folded == "status" || folded == "error";
+}
+
+// Accepts exactly: null, or an object whose "status" and "error" members
+// (any letter case, every occurrence) hold strings or null.
+class ErrorAnswerSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return Value(Kind::Null); }
+  bool boolean(bool) override { return Value(Kind::Other); }
+  bool number_integer(number_integer_t) override { return Value(Kind::Other); }
+  bool number_unsigned(number_unsigned_t) override { return Value(Kind::Other); }
+  bool number_float(number_float_t, const string_t&) override { return Value(Kind::Other); }
+  bool string(string_t&) override { return Value(Kind::String); }
+  bool binary(binary_t&) override { return Value(Kind::Other); }
+  bool start_object(std::size_t) override {
+    bool ok = Value(depth_ == 0 ? Kind::Null : Kind::Other);  // an object is welcome at the top only
+    ++depth_;
+    return ok;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) watched_ = IsWatchedName(name);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    bool ok = Value(Kind::Other);
+    ++depth_;
+    return ok;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { Null, String, Other };
+  bool Value(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Null;  // the top value: null or an object
+    if (depth_ == 1 && watched_) {
+      watched_ = false;
+      return kind == Kind::Null || kind == Kind::String;
+    }
+    return true;
+  }
+  int depth_ = 0;
+  bool watched_ = false;
+};
+
+std::string FetchError(std::string_view op, std::string_view url, std::string_view cause) {
+  return std::string(op) + " \"" + WithoutQuery(url) + "\": " + std::string(cause);
+}
+
+// GET with redirects followed here, so each hop picks its own proxy and an
+// error names the hop that failed. Every error text leaves out the query.
+Result<std::string> Fetch(const std::string& tmpUrl) {
+  System& sys = CurrentSystem();
+  auto url = ParseUrl(tmpUrl);
+  if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings::fetchTimeoutSeconds);
+  for (int sent = 0;;) {
+    std::string current = url->ToString();
+    auto fail = [&](std::string_view cause) { return Fail(FetchError("Get", current, cause)); };
+    if (url->scheme != "http" && url->scheme != "https") {
+      return fail("unsupported protocol scheme \"" + url->scheme + "\"");
+    }
+    if (url->HostName().empty()) return fail("no Host in request URL");
+    std::string port = url->EffectivePort();
+    if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("no answer within the fetch time limit of " + std::to_string(settings::fetchTimeoutSeconds) + " s");
+    }
+    auto proxy = ProxyFor(*url, [&](std::string_view name) { return sys.Getenv(name); });
+    if (!proxy) return fail(proxy.error().text);
+
+    HttpHop hop;
+    hop.url = current;
+    hop.https = url->scheme == "https";
+    hop.host = url->HostName();
+    hop.port = static_cast<std::uint16_t>(std::stoul(port));
+    hop.target = (url->path.empty() ? std::string("/") : url->path) + (url->hasQuery ? "?" + url->query : "");
+    if (*proxy) {
+      hop.proxy = (*proxy)->hostPort;
+      hop.proxyUser = (*proxy)->user;
+      hop.proxyPassword = (*proxy)->password;
+    }
+    hop.deadline = deadline;
+    auto answer = sys.HttpGet(hop);
+    ++sent;
+    if (!answer) return fail(answer.error().text);
+    if (!IsRedirect(answer->status) || answer->location.empty()) return std::move(answer->body);
+    if (sent >= kMaxRequests) return fail("stopped after " + std::to_string(kMaxRequests) + " redirects");
+    auto next = ResolveReference(*url, answer->location);
+    if (!next) {
+      return fail("failed to parse Location header \"" + WithoutQuery(answer->location) + "\": " + next.error().text);
+    }
+    url = std::move(next);
+  }
+}
+
+}  // namespace
+
+ListKind ClassifyListAnswer(std::string_view body) {
+  if (body == "not-found-list") return ListKind::NotFound;
+  // One JSON value by RFC 8259; a leading byte order mark is not JSON white space.
+  if (body.starts_with("\xEF\xBB\xBF")) return ListKind::List;
+  ErrorAnswerSax sax;
+  bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  return ok ? ListKind::ErrorAnswer : ListKind::List;
+}
+
+void ResetBanListForTest() {
+  std::lock_guard lock(g_banListMutex);
+  BanList = {};
+}
+
+BanListOutcome loadBanList(std::string_view domain) {
+  System& sys = CurrentSystem();
+  const std::int64_t nowTime = sys.WallClockSeconds();
+  const std::string tmpRoute = "/doexam/bannedapps?token=" + std::string(settings::banAppKey);
+
+  banAppListStruct cached;
+  {
+    std::lock_guard lock(g_banListMutex);
+    cached = BanList;
+  }
+  // A negative difference (the clock was set back) counts as fresh.
+  bool stale = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowTime) - static_cast<std::uint64_t>(cached.timestamp)) >
+               kFreshSeconds;
+  if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
+
+  std::string tmpUrl = (domain.empty() ? std::string(settings::defaultExamServer) : std::string(domain)) + tmpRoute;
+  auto body = Fetch(tmpUrl);
+  if (!body) {
+    service::LogLine("http.Get err:", body.error().text);
+    return {ListKind::FetchFailure, {}, body.error()};
+  }
+  std::string apps = std::move(*body);
+  ListKind kind = ClassifyListAnswer(apps);
+  if (kind != ListKind::List) return {kind, {}, {}};
+
+  {
+    std::lock_guard lock(g_banListMutex);
+    BanList.timestamp = nowTime;
+    BanList.data = apps;
+  }
+  return {ListKind::List, std::move(apps), {}};
+}
+
+}  // namespace checker

@@ -1,0 +1,147 @@
+// Banned process scan: running processes whose image names stand on the list.
+#include <algorithm>
+#include <cstdio>
+
+#include "checker/checks.h"
+#include "checker/text.h"
+#include "service/json.h"
+#include "service/output.h"
+#include "service/shared.h"
+
+namespace checker {
+
+namespace {
+
+constexpr std::size_t kFirstCapacity = 1024;
+
+// Removes one trailing ".exe" (exactly these lower-case bytes) from a name.
+std::string_view WithoutExe(std::string_view name) {
+  return name.ends_with(".exe") ? name.substr(0, name.size() - 4) : name;
+}
+
+}  // namespace
+
+std::set<std::string> BannedNames(std::string_view apps) {
+  std::set<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    size_t end = apps.find(';', start);
+    std::string_view piece = apps.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) names.insert(ToLowerUtf8(TrimSpace(piece.substr(0, eq))));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string NormalisedName(std::string_view oriName) {
+  std::string lower = ToLowerUtf8(oriName);
+  return std::string(WithoutExe(TrimSpace(lower)));
+}
+
+std::string ResultKey(std::string_view oriName) { return std::string(WithoutExe(TrimSpace(oriName))); }
+
+std::string UserText(const TokenAccount& account) {
+  if (!account.tokenRead) return "";
+  if (!account.accountFound) return "\\";
+  return account.domain + "\\" + account.name;
+}
+
+std::string PrintedMap(const FinalMap& map) {
+  std::string out = "map[";
+  bool firstKey = true;
+  for (const auto& [key, pids] : map) {
+    if (!firstKey) out += ' ';
+    firstKey = false;
+    out += key;
+    out += ":[";
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (i) out += ' ';
+      out += std::to_string(pids[i]);
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonMap(const FinalMap& map) {
+  std::string out = "{";
+  bool firstKey = true;
+  for (const auto& [key, pids] : map) {
+    if (!firstKey) out += ',';
+    firstKey = false;
+    service::AppendJsonText(out, key);
+    out += ":[";
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (i) out += ',';
+      service::AppendJsonInt(out, pids[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+Result<ProcessList> listProcess() {
+  System& sys = CurrentSystem();
+  // EnumProcesses gives no count of its own: a full buffer may have cut the
+  // list short, so the buffer grows until the ids leave room to spare.
+  std::size_t capacity = kFirstCapacity;
+  Result<std::vector<std::int32_t>> ids;
+  for (;;) {
+    ids = sys.EnumProcessIds(capacity);
+    if (!ids || ids->size() < capacity) break;
+    capacity *= 2;
+  }
+  if (!ids) return std::unexpected(ids.error());
+
+  // One snapshot for the whole scan, taken right after the listing.
+  ProcessList list{std::move(*ids), std::map<std::int32_t, std::string>{}};
+  auto snapshot = sys.ProcessSnapshot();
+  if (snapshot) {
+    for (auto& entry : *snapshot) list.names->emplace(entry.pid, std::move(entry.exeName));
+  } else {
+    list.names = std::unexpected(snapshot.error());
+  }
+  std::sort(list.ids.begin(), list.ids.end());
+  return list;
+}
+
+ScanResult haveBannedAPP(std::string_view apps) {
+  System& sys = CurrentSystem();
+  std::string tempDir = sys.TempDir();
+  service::ConsoleLine(service::MarkerPath(tempDir, "banapp.zel"));
+  if (service::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+    return {};
+  }
+
+  auto list = listProcess();
+  if (!list) return {true, "list process error:" + list.error().text};
+
+  std::set<std::string> banned = BannedNames(apps);
+  FinalMap finalMap;
+  for (std::int32_t pid : list->ids) {
+    std::string oriName;
+    if (!list->names) {
+      service::LogLine("kill error: ", list->names.error().text);
+      continue;
+    }
+    auto it = list->names->find(pid);
+    if (it == list->names->end()) {
+      service::LogLine("kill error: ", "no process with id " + std::to_string(pid) + " in the process snapshot");
+      continue;
+    }
+    oriName = it->second;
+    if (!banned.contains(NormalisedName(oriName))) continue;
+    std::string username = UserText(sys.ProcessAccount(pid));
+    service::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username);
+    finalMap[ResultKey(oriName)].push_back(pid);
+  }
+  service::ConsoleLine("finalMapfinalMapfinalMap:", PrintedMap(finalMap));
+  if (finalMap.empty()) return {};
+  return {true, JsonMap(finalMap)};
+}
+
+}  // namespace checker

@@ -1,0 +1,129 @@
+#pragma once
+// The operating-system operations the checker subsystem needs. src/win
+// implements them for real; unit tests implement them with scripted fakes.
+//
+// Each operation is one Windows call or one tight sequence of them and
+// returns raw facts (bytes and a registry type, an error code, a list of
+// names). The rules that judge those facts live in the portable code.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checker/error.h"
+
+namespace checker {
+
+// Registry value types and status codes as Windows numbers them.
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegDwordBigEndian = 5;
+inline constexpr std::uint32_t kRegQword = 11;
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorMoreData = 234;
+
+// The outcome of one RegQueryValueExW call with a buffer of a given size.
+struct RegistryRead {
+  std::uint32_t status = kErrorSuccess;  // a Windows error code; kErrorMoreData when the buffer is too small
+  std::uint32_t type = 0;                // REG_* type of the value
+  std::uint32_t size = 0;                // size of the data in bytes (the size needed on kErrorMoreData)
+  std::string data;                      // the data read (status kErrorSuccess only)
+};
+
+// An open registry key; destroying it closes the key.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  virtual RegistryRead Query(std::string_view valueName, std::uint32_t bufferSize) = 0;
+};
+
+// One entry of a process snapshot.
+struct ProcessEntry {
+  std::int32_t pid = 0;
+  std::string exeName;  // szExeFile, UTF-8
+};
+
+// The account in a process's access token.
+struct TokenAccount {
+  bool tokenRead = false;     // the process and its token could be opened and read
+  bool accountFound = false;  // LookupAccountSidW found the SID
+  std::string domain;
+  std::string name;
+};
+
+// One GET request without redirect handling: the adapter sends it (through
+// the proxy, when one is named) and reads the answer.
+struct HttpHop {
+  std::string url;     // the whole URL, as requested
+  bool https = false;
+  std::string host;    // name or address, without IPv6 brackets
+  std::uint16_t port = 0;
+  std::string target;  // path and query ("/" for an empty path), as written in the URL
+  std::string proxy;   // "host:port" of an HTTP proxy, empty for a direct connection
+  std::string proxyUser;
+  std::string proxyPassword;
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds handshakeTimeout{10000};
+  std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string location;  // the Location header, empty when absent
+  std::string body;      // the bytes read (a read failure ends the body where it happened)
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // --- start-up
+  // Tries to enable SeDebugPrivilege in the process's own token; failures are ignored.
+  virtual void EnableDebugPrivilege() = 0;
+  // Creates the lazy handles of the system libraries (User32.dll with
+  // GetSystemMetrics, Kernel32.dll) without loading anything.
+  virtual void DeclareSystemLibraries() = 0;
+
+  // --- shared
+  virtual std::string TempDir() = 0;
+  virtual bool WholeFileReadable(const std::string& path) = 0;
+  // The text of a Windows error code (the system error text rule).
+  virtual std::string ErrorText(std::uint32_t code) = 0;
+
+  // --- virtual machine probe
+  // "Select * from Win32_VideoController": the Name of every row in WMI's
+  // order ("" for a null Name). COM is set up and released within the call.
+  virtual Result<std::vector<std::string>> VideoControllerNames() = 0;
+
+  // --- remote session probe
+  virtual int RemoteSessionMetric() = 0;  // GetSystemMetrics(SM_REMOTESESSION)
+  // RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE).
+  virtual Result<std::unique_ptr<RegistryKey>> OpenLocalMachineKey(std::string_view path) = 0;
+  // ProcessIdToSessionId(GetCurrentProcessId()).
+  virtual Result<std::uint32_t> OwnSessionId() = 0;
+
+  // --- banned-application list
+  virtual std::optional<std::string> Getenv(std::string_view name) = 0;
+  // Wall-clock seconds since 1970-01-01 00:00:00 UTC.
+  virtual std::int64_t WallClockSeconds() = 0;
+  virtual Result<HttpAnswer> HttpGet(const HttpHop& hop) = 0;
+
+  // --- processes
+  // One EnumProcesses call with room for `capacity` ids: the ids it filled in.
+  virtual Result<std::vector<std::int32_t>> EnumProcessIds(std::size_t capacity) = 0;
+  // One CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS), walked whole.
+  virtual Result<std::vector<ProcessEntry>> ProcessSnapshot() = 0;
+  virtual TokenAccount ProcessAccount(std::int32_t pid) = 0;
+
+  // The forced close and the machine information add their operations here:
+  // run a system program with its standard output captured, a process's exit
+  // code (OpenProcess and GetExitCodeProcess), the memory status
+  // (GlobalMemoryStatusEx) and the processor count.
+};
+
+}  // namespace checker

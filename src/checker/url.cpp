@@ -1,0 +1,321 @@
+#include "checker/url.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace checker {
+
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Characters a host name may hold besides letters and digits (unreserved,
+// sub-delimiters and percent escapes).
+bool HostChar(char c) {
+  return IsAlpha(c) || IsDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string input(in), output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.erase(0, 3);
+    } else if (input.starts_with("./")) {
+      input.erase(0, 2);
+    } else if (input.starts_with("/./")) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input == "/.." ? "/" : input.substr(3);
+      size_t cut = output.rfind('/');
+      output.erase(cut == std::string::npos ? 0 : cut);
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+      output += input.substr(0, next);
+      input.erase(0, next == std::string::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+std::string MergePaths(const Url& base, std::string_view ref) {
+  if (base.hasAuthority && base.path.empty()) return "/" + std::string(ref);
+  size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return std::string(ref);
+  return base.path.substr(0, slash + 1) + std::string(ref);
+}
+
+std::optional<std::array<std::uint8_t, 4>> ParseIpv4(std::string_view s) {
+  std::array<std::uint8_t, 4> out{};
+  size_t part = 0, i = 0;
+  while (part < 4) {
+    size_t start = i;
+    unsigned v = 0;
+    while (i < s.size() && IsDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
+    if (i == start || v > 255) return std::nullopt;
+    out[part++] = static_cast<std::uint8_t>(v);
+    if (part < 4) {
+      if (i >= s.size() || s[i] != '.') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != s.size()) return std::nullopt;
+  return out;
+}
+
+// Whether one NO_PROXY entry exempts the host (lower case, no brackets) and port.
+bool NoProxyMatches(std::string entry, const std::string& host, const std::string& port) {
+  if (entry.empty()) return false;
+  if (size_t slash = entry.find('/'); slash != std::string::npos) {  // IPv4 CIDR block
+    auto net = ParseIpv4(entry.substr(0, slash));
+    auto ip = ParseIpv4(host);
+    std::string bitsText = entry.substr(slash + 1);
+    if (!net || !ip || bitsText.empty() || bitsText.size() > 2 ||
+        bitsText.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    int bits = std::stoi(bitsText);
+    if (bits > 32) return false;
+    for (int b = 0; b < bits; ++b) {
+      int byte = b / 8, bit = 7 - b % 8;
+      if (((*net)[byte] >> bit & 1) != ((*ip)[byte] >> bit & 1)) return false;
+    }
+    return true;
+  }
+  std::string entryPort;
+  if (entry.front() == '[') {
+    size_t close = entry.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
+    entry = entry.substr(1, close - 1);
+  } else if (size_t colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
+    entryPort = entry.substr(colon + 1);
+    entry.erase(colon);
+  }
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (entry.starts_with("*.")) entry.erase(0, 1);
+  if (entry.front() == '.') return host.size() > entry.size() && host.ends_with(entry);
+  return host == entry || (host.size() > entry.size() && host.ends_with("." + entry));
+}
+
+}  // namespace
+
+std::string Url::ToString() const {
+  std::string out = scheme + ":";
+  if (hasAuthority) {
+    out += "//";
+    if (!userinfo.empty()) out += userinfo + "@";
+    out += host;
+    if (!port.empty()) out += ":" + port;
+  }
+  out += path;
+  if (hasQuery) out += "?" + query;
+  if (hasFragment) out += "#" + fragment;
+  return out;
+}
+
+std::string Url::HostName() const {
+  std::string h = Lower(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return h;
+}
+
+std::string Url::EffectivePort() const {
+  if (!port.empty()) return port;
+  return scheme == "https" ? "443" : "80";
+}
+
+Result<Url> ParseUrl(std::string_view text) {
+  size_t queryAt = text.find('?');
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return Fail("invalid control character in URL");
+    if (c == '%' && (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2]))) {
+      // The escape is quoted only outside the query, which may hold the access key.
+      if (i < queryAt) return Fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+      return Fail("invalid URL escape in the query");
+    }
+  }
+  Url u;
+  std::string_view rest = text;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    u.hasFragment = true;
+    u.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  // Scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  if (!rest.empty() && rest.front() == ':') return Fail("missing protocol scheme");
+  if (!rest.empty() && IsAlpha(rest.front())) {
+    size_t i = 1;
+    while (i < rest.size() && (IsAlpha(rest[i]) || IsDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) ++i;
+    if (i < rest.size() && rest[i] == ':') {
+      u.scheme = Lower(rest.substr(0, i));
+      rest = rest.substr(i + 1);
+    }
+  }
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.hasQuery = true;
+    u.query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    u.hasAuthority = true;
+    rest = rest.substr(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      u.userinfo = authority.substr(0, at);
+      authority = authority.substr(at + 1);
+    }
+    std::string_view hostPart = authority, portPart;
+    bool hasPort = false;
+    if (authority.starts_with("[")) {
+      size_t close = authority.find(']');
+      if (close == std::string_view::npos) return Fail("missing ']' in host");
+      hostPart = authority.substr(0, close + 1);
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') return Fail("invalid port \"" + std::string(after) + "\" after host");
+        hasPort = true;
+        portPart = after.substr(1);
+      }
+    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      hostPart = authority.substr(0, colon);
+      portPart = authority.substr(colon + 1);
+      hasPort = true;
+      for (char c : hostPart) {
+        if (!HostChar(c)) return Fail("invalid character \"" + std::string(1, c) + "\" in host name");
+      }
+    } else {
+      for (char c : hostPart) {
+        if (!HostChar(c)) return Fail("invalid character \"" + std::string(1, c) + "\" in host name");
+      }
+    }
+    if (hasPort && portPart.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Fail("invalid port \":" + std::string(portPart) + "\" after host");
+    }
+    u.host = hostPart;
+    u.port = portPart;
+  }
+  u.path = rest;
+  return u;
+}
+
+Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+  auto r = ParseUrl(reference);
+  if (!r) return r;
+  Url t;
+  if (!r->scheme.empty()) {
+    t = *r;
+    t.path = RemoveDotSegments(r->path);
+  } else {
+    t.scheme = base.scheme;
+    if (r->hasAuthority) {
+      t.hasAuthority = true;
+      t.userinfo = r->userinfo;
+      t.host = r->host;
+      t.port = r->port;
+      t.path = RemoveDotSegments(r->path);
+      t.hasQuery = r->hasQuery;
+      t.query = r->query;
+    } else {
+      t.hasAuthority = base.hasAuthority;
+      t.userinfo = base.userinfo;
+      t.host = base.host;
+      t.port = base.port;
+      if (r->path.empty()) {
+        t.path = base.path;
+        t.hasQuery = r->hasQuery ? true : base.hasQuery;
+        t.query = r->hasQuery ? r->query : base.query;
+      } else {
+        t.path = RemoveDotSegments(r->path.front() == '/' ? r->path : MergePaths(base, r->path));
+        t.hasQuery = r->hasQuery;
+        t.query = r->query;
+      }
+    }
+    t.hasFragment = r->hasFragment;
+    t.fragment = r->fragment;
+  }
+  return t;
+}
+
+std::string WithoutQuery(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+
+Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
+  auto first = [&](std::string_view upper, std::string_view lower) -> std::string {
+    for (auto name : {upper, lower}) {
+      if (auto v = env(name); v && !v->empty()) return *v;
+    }
+    return {};
+  };
+  std::string setting = url.scheme == "https" ? first("HTTPS_PROXY", "https_proxy") : first("HTTP_PROXY", "http_proxy");
+  if (setting.empty()) return std::optional<Proxy>();
+
+  std::string noProxy = first("NO_PROXY", "no_proxy");
+  std::string host = url.HostName(), port = url.EffectivePort();
+  size_t start = 0;
+  while (start <= noProxy.size()) {
+    size_t comma = noProxy.find(',', start);
+    std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t b = entry.find_first_not_of(" \t"), e = entry.find_last_not_of(" \t");
+    entry = b == std::string::npos ? std::string() : Lower(entry.substr(b, e - b + 1));
+    if (entry == "*") return std::optional<Proxy>();
+    if (NoProxyMatches(entry, host, port)) return std::optional<Proxy>();
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+
+  // A value without a scheme is an http:// proxy.
+  std::string withScheme = setting.find("://") == std::string::npos ? "http://" + setting : setting;
+  auto parsed = ParseUrl(withScheme);
+  if (!parsed || !parsed->hasAuthority || parsed->host.empty()) {
+    return Fail("invalid proxy address \"" + WithoutQuery(setting) + "\"");
+  }
+  if (parsed->scheme != "http") return Fail("unsupported proxy scheme \"" + parsed->scheme + "\"");
+  Proxy proxy;
+  proxy.hostPort = parsed->host + ":" + (parsed->port.empty() ? std::string("80") : parsed->port);
+  if (!parsed->userinfo.empty()) {
+    size_t colon = parsed->userinfo.find(':');
+    proxy.user = Unescape(parsed->userinfo.substr(0, colon));
+    if (colon != std::string::npos) proxy.password = Unescape(parsed->userinfo.substr(colon + 1));
+  }
+  return std::optional<Proxy>(proxy);
+}
+
+}  // namespace checker

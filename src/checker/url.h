@@ -1,0 +1,53 @@
+#pragma once
+// The few URL rules the list fetch needs: parsing an absolute URL, resolving
+// a redirect's Location against it, the URL shown in error texts and the
+// proxy chosen from the environment.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checker/error.h"
+
+namespace checker {
+
+struct Url {
+  std::string scheme;    // lower case
+  std::string userinfo;  // before "@" in the authority
+  std::string host;      // as written (IPv6 in brackets)
+  std::string port;      // digits, empty when absent
+  std::string path;
+  std::string query;     // without "?"
+  std::string fragment;  // without "#"
+  bool hasAuthority = false;
+  bool hasQuery = false;
+  bool hasFragment = false;
+
+  std::string ToString() const;
+  // The host in lower case without IPv6 brackets.
+  std::string HostName() const;
+  // The explicit port, else 80 for http and 443 for https.
+  std::string EffectivePort() const;
+};
+
+// Reads a URL reference by the generic syntax. The error text is the cause
+// of a "parse" failure (control characters, a bad percent escape, a bad port).
+Result<Url> ParseUrl(std::string_view text);
+// Resolves a reference (a Location header) against a base URL.
+Result<Url> ResolveReference(const Url& base, std::string_view reference);
+// The URL as error texts show it: everything from the first "?" on left out.
+std::string WithoutQuery(std::string_view url);
+
+// The HTTP proxy for a request URL, from HTTPS_PROXY / https_proxy (https
+// URLs) or HTTP_PROXY / http_proxy (http URLs), unless NO_PROXY / no_proxy
+// exempts the host. Upper case wins when both are set and non-empty.
+struct Proxy {
+  std::string hostPort;  // "host:port"
+  std::string user;      // percent escapes undone
+  std::string password;
+};
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// nullopt: connect directly. An error: the proxy setting cannot be used.
+Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env);
+
+}  // namespace checker

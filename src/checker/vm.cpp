@@ -1,0 +1,58 @@
+// Virtual machine probe: the name of the first video controller that WMI reports.
+#include <mutex>
+
+#include "checker/checks.h"
+#include "checker/text.h"
+#include "service/output.h"
+#include "service/shared.h"
+
+namespace checker {
+
+namespace {
+
+// Serialises every WMI query of the process, from before COM is set up
+// until after it is released (the adapter does both within the call).
+std::mutex g_wmiMutex;
+
+// Virtual display adapters of physical machines, compared whole and case-sensitive.
+constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Virtual Display Device"};
+
+}  // namespace
+
+Verdict isRunningInVM() {
+  System& sys = CurrentSystem();
+  if (service::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+    return {};
+  }
+
+  Result<std::vector<std::string>> gpuinfo;
+  {
+    std::lock_guard lock(g_wmiMutex);
+    gpuinfo = sys.VideoControllerNames();
+  }
+  if (gpuinfo && gpuinfo->empty()) {
+    // A machine without any video controller is not judged; the check goes on.
+    gpuinfo = Fail("the query returned no video controller");
+  }
+  if (!gpuinfo) {
+    service::LogLine("wmi vm is not found: ", gpuinfo.error().text);
+    return {false, gpuinfo.error()};
+  }
+
+  const std::string& name = gpuinfo->front();
+  service::LogLine("GPU:=", name);
+  std::string lower = ToLowerUtf8(name);
+  if (lower.find("vmware") == std::string::npos && lower.find("virtual") == std::string::npos) {
+    return {};
+  }
+  for (std::string_view exempt : kExemptNames) {
+    if (name == exempt) {
+      service::LogLine("is special gpu: ", name);
+      return {};
+    }
+  }
+  service::LogLine("is in vm");
+  return {true, std::nullopt};
+}
+
+}  // namespace checker

@@ -1,0 +1,202 @@
+#pragma once
+// A scripted checker::System for the unit tests, and a capture of the
+// service's log and console lines.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "checker/checker.h"
+#include "checker/checks.h"
+#include "checker/system.h"
+#include "service/output.h"
+
+namespace checker::testing {
+
+// Registry value as the fake stores it.
+struct FakeValue {
+  std::uint32_t type = kRegDword;
+  std::string data;
+};
+
+inline std::string Dword(std::uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+                     static_cast<char>(v >> 24 & 0xFF)};
+}
+inline std::string Qword(std::uint64_t v) { return Dword(static_cast<std::uint32_t>(v)) + Dword(static_cast<std::uint32_t>(v >> 32)); }
+// UTF-16LE with a terminating NUL, as the registry stores REG_SZ.
+inline std::string Utf16(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  out += std::string(2, '\0');
+  return out;
+}
+
+class FakeSystem : public System {
+ public:
+  // --- script
+  std::string tempDir = "C:\\users\\me\\Temp";
+  std::set<std::string> readableFiles;
+  Result<std::vector<std::string>> gpus = std::vector<std::string>{"Microsoft Basic Display Adapter"};
+  int metric = 0;
+  std::map<std::string, std::map<std::string, FakeValue>> keys;  // key path -> values
+  std::map<std::string, std::uint32_t> openErrors;               // key path -> error code
+  Result<std::uint32_t> session = 1u;
+  std::map<std::string, std::string> env;
+  std::int64_t now = 1'700'000'000;
+  std::function<Result<HttpAnswer>(const HttpHop&)> http = [](const HttpHop&) {
+    return Result<HttpAnswer>(HttpAnswer{200, "", "game=Game"});
+  };
+  std::vector<std::int32_t> pids;
+  std::optional<Error> enumError;
+  Result<std::vector<ProcessEntry>> snapshot = std::vector<ProcessEntry>{};
+  std::map<std::int32_t, TokenAccount> accounts;
+
+  // --- record
+  std::vector<std::string> calls;  // operation names in call order
+  std::vector<HttpHop> hops;
+  std::vector<std::size_t> enumCapacities;
+  std::vector<std::pair<std::string, std::uint32_t>> queries;  // value name, buffer size
+  int keysOpen = 0;
+  int snapshots = 0;
+
+  void EnableDebugPrivilege() override { Record("EnableDebugPrivilege"); }
+  void DeclareSystemLibraries() override { Record("DeclareSystemLibraries"); }
+  std::string TempDir() override { return tempDir; }
+  bool WholeFileReadable(const std::string& path) override { return readableFiles.contains(path); }
+  std::string ErrorText(std::uint32_t code) override {
+    if (code == 2) return "File not found.";
+    return "winapi error #" + std::to_string(code);
+  }
+  Result<std::vector<std::string>> VideoControllerNames() override {
+    Record("VideoControllerNames");
+    return gpus;
+  }
+  int RemoteSessionMetric() override {
+    Record("RemoteSessionMetric");
+    return metric;
+  }
+  Result<std::unique_ptr<RegistryKey>> OpenLocalMachineKey(std::string_view path) override {
+    Record("OpenKey " + std::string(path));
+    if (auto e = openErrors.find(std::string(path)); e != openErrors.end()) return Fail(ErrorText(e->second), e->second);
+    auto k = keys.find(std::string(path));
+    if (k == keys.end()) return Fail(ErrorText(2), 2);
+    return std::unique_ptr<RegistryKey>(new Key(*this, k->second));
+  }
+  Result<std::uint32_t> OwnSessionId() override {
+    Record("OwnSessionId");
+    return session;
+  }
+  std::optional<std::string> Getenv(std::string_view name) override {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+  std::int64_t WallClockSeconds() override { return now; }
+  Result<HttpAnswer> HttpGet(const HttpHop& hop) override {
+    {
+      std::lock_guard lock(mutex_);
+      hops.push_back(hop);
+    }
+    Record("HttpGet");
+    return http(hop);
+  }
+  Result<std::vector<std::int32_t>> EnumProcessIds(std::size_t capacity) override {
+    Record("EnumProcessIds");
+    enumCapacities.push_back(capacity);
+    if (enumError) return std::unexpected(*enumError);
+    return std::vector<std::int32_t>(pids.begin(), pids.begin() + std::min(capacity, pids.size()));
+  }
+  Result<std::vector<ProcessEntry>> ProcessSnapshot() override {
+    Record("ProcessSnapshot");
+    ++snapshots;
+    return snapshot;
+  }
+  TokenAccount ProcessAccount(std::int32_t pid) override {
+    auto it = accounts.find(pid);
+    return it == accounts.end() ? TokenAccount{} : it->second;
+  }
+
+  // Adds a running process to both the id list and the snapshot.
+  void AddProcess(std::int32_t pid, std::string name) {
+    pids.push_back(pid);
+    snapshot->push_back({pid, std::move(name)});
+  }
+  int Count(const std::string& op) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto& c : calls) n += c == op;
+    return n;
+  }
+
+ private:
+  class Key : public RegistryKey {
+   public:
+    Key(FakeSystem& sys, const std::map<std::string, FakeValue>& values) : sys_(sys), values_(values) { ++sys_.keysOpen; }
+    ~Key() override { --sys_.keysOpen; }
+    RegistryRead Query(std::string_view name, std::uint32_t bufferSize) override {
+      sys_.queries.emplace_back(std::string(name), bufferSize);
+      auto it = values_.find(std::string(name));
+      if (it == values_.end()) return {2, 0, 0, {}};
+      const FakeValue& v = it->second;
+      auto size = static_cast<std::uint32_t>(v.data.size());
+      if (size > bufferSize) return {kErrorMoreData, v.type, size, {}};
+      return {kErrorSuccess, v.type, size, v.data};
+    }
+
+   private:
+    FakeSystem& sys_;
+    std::map<std::string, FakeValue> values_;
+  };
+
+  void Record(std::string op) {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::move(op));
+  }
+  mutable std::mutex mutex_;
+};
+
+// Captures log lines (without their date and time) and console lines.
+class OutputCapture {
+ public:
+  OutputCapture() {
+    service::SetSinkForTest([this](service::Stream s, std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      std::string line(bytes);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (s == service::Stream::Err) {
+        logs_.push_back(line.size() >= 20 ? line.substr(20) : line);  // "YYYY/MM/DD HH:MM:SS "
+      } else {
+        console_.push_back(line);
+      }
+    });
+  }
+  ~OutputCapture() { service::SetSinkForTest(nullptr); }
+  std::vector<std::string> Logs() {
+    service::FlushOutput();
+    std::lock_guard lock(mutex_);
+    return logs_;
+  }
+  std::vector<std::string> Console() {
+    service::FlushOutput();
+    std::lock_guard lock(mutex_);
+    return console_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> logs_;
+  std::vector<std::string> console_;
+};
+
+inline constexpr const char* kTerminalServer = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+inline constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+}  // namespace checker::testing
