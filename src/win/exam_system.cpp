@@ -1,0 +1,122 @@
+// The exam subsystem's operating-system operations. Every user32 call goes
+// through the entry-point table: user32.dll from the system directory, loaded
+// on the first call of any entry, each entry resolved on its own first call.
+#include <windows.h>
+
+#include <cstddef>
+
+#include "checker/debug_mode.h"
+#include "exam/entry_points.h"
+#include "exam/system.h"
+#include "exam/winkey.h"
+#include "win/common.h"
+#include "win/wiring.h"
+
+static_assert(sizeof(KBDLLHOOKSTRUCT) == sizeof(exam::KbdLLHookStruct));
+static_assert(offsetof(KBDLLHOOKSTRUCT, vkCode) == offsetof(exam::KbdLLHookStruct, vkCode));
+static_assert(offsetof(KBDLLHOOKSTRUCT, flags) == offsetof(exam::KbdLLHookStruct, flags));
+static_assert(WH_KEYBOARD_LL == exam::kWH_KEYBOARD_LL && SW_HIDE == exam::kSW_HIDE && SW_SHOW == exam::kSW_SHOW);
+static_assert(WM_KEYDOWN == exam::kWM_KEYDOWN && WM_KEYUP == exam::kWM_KEYUP && WM_SYSKEYDOWN == exam::kWM_SYSKEYDOWN &&
+              WM_SYSKEYUP == exam::kWM_SYSKEYUP);
+static_assert(VK_F12 == exam::kVK_F12 && VK_LMENU == exam::kVK_LALT && VK_RMENU == exam::kVK_RALT &&
+              VK_LWIN == exam::kVK_LWIN && VK_RWIN == exam::kVK_RWIN && VK_ESCAPE == exam::kVK_ESC &&
+              LLKHF_UP == exam::kFL_KEYUP);
+
+namespace win {
+namespace {
+
+exam::LazyLibrary user32(
+    "user32.dll", [] { return static_cast<void*>(LoadSystemLibrary(L"user32.dll")); },
+    [](void* module, const char* name) {
+      return reinterpret_cast<exam::AnyProc>(::GetProcAddress(static_cast<HMODULE>(module), name));
+    });
+
+exam::LazyProc procSetWindowsHookEx(user32, "SetWindowsHookExW");
+exam::LazyProc procCallNextHookEx(user32, "CallNextHookEx");
+exam::LazyProc procUnhookWindowsHookEx(user32, "UnhookWindowsHookEx");
+exam::LazyProc procGetMessage(user32, "GetMessageW");
+exam::LazyProc procFindWindowW(user32, "FindWindowW");
+exam::LazyProc procShowWindow(user32, "ShowWindow");
+exam::LazyProc procPeekMessage(user32, "PeekMessageW");
+exam::LazyProc procPostThreadMessage(user32, "PostThreadMessageW");
+
+// The last-error rule: 0 immediately before the call, read immediately after.
+template <class R, class Fn>
+exam::Call<R> WithLastError(Fn&& fn) {
+  ::SetLastError(0);
+  R value = fn();
+  DWORD code = ::GetLastError();
+  return {value, code};
+}
+
+LRESULT CALLBACK LowLevelKeyboardProc(int nCode, WPARAM wParam, LPARAM lParam) {
+  return exam::HookProcedure(nCode, wParam, lParam);
+}
+
+class WinExamSystem final : public exam::System {
+ public:
+  exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
+    auto fn = procFindWindowW.As<decltype(::FindWindowW)>();
+    std::wstring cls = Wide(className);
+    auto r = WithLastError<HWND>([&] { return fn(cls.c_str(), nullptr); });
+    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
+  }
+
+  exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
+    auto fn = procShowWindow.As<decltype(::ShowWindow)>();
+    auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
+    return {static_cast<int>(r.value), r.lastError};
+  }
+
+  exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
+    auto fn = procSetWindowsHookEx.As<decltype(::SetWindowsHookExW)>();
+    // Low-level hooks run in this process, so the module is the executable
+    // itself; the documented form for that is GetModuleHandleW(NULL).
+    HHOOK h = fn(idHook, LowLevelKeyboardProc, ::GetModuleHandleW(nullptr), threadId);
+    return reinterpret_cast<exam::HookHandle>(h);
+  }
+
+  std::intptr_t CallNextHook(exam::HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) override {
+    auto fn = procCallNextHookEx.As<decltype(::CallNextHookEx)>();
+    return fn(reinterpret_cast<HHOOK>(hhk), nCode, wParam, lParam);
+  }
+
+  bool Unhook(exam::HookHandle hhk) override {
+    auto fn = procUnhookWindowsHookEx.As<decltype(::UnhookWindowsHookEx)>();
+    return fn(reinterpret_cast<HHOOK>(hhk)) != FALSE;
+  }
+
+  void EnsureMessageQueue() override {
+    // Any message function gives the thread its queue; this one neither
+    // waits nor removes anything.
+    auto fn = procPeekMessage.As<decltype(::PeekMessageW)>();
+    MSG msg;
+    fn(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  }
+
+  int GetOneMessage() override {
+    auto fn = procGetMessage.As<decltype(::GetMessageW)>();
+    MSG msg;
+    return fn(&msg, nullptr, 0, 0);
+  }
+
+  std::uint32_t CurrentThreadId() override { return ::GetCurrentThreadId(); }
+
+  bool PostQuit(std::uint32_t threadId) override {
+    auto fn = procPostThreadMessage.As<decltype(::PostThreadMessageW)>();
+    return fn(threadId, WM_QUIT, 0, 0) != FALSE;
+  }
+
+  std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
+
+  bool DebugMode() override { return checker::DebugMode(); }
+};
+
+}  // namespace
+
+exam::System& ExamSystem() {
+  static WinExamSystem system;
+  return system;
+}
+
+}  // namespace win
