@@ -1,0 +1,176 @@
+// The banned process scan: names, the map's two forms, the console and log lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "checker/text.h"
+#include "checker_fake.h"
+
+namespace checker {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeSystem;
+using testing::OutputCapture;
+
+TEST(CheckerScanRules, BannedNameSet) {
+  using Set = std::set<std::string>;
+  EXPECT_EQ(BannedNames(""), Set{});
+  EXPECT_EQ(BannedNames("chat;game;"), Set{});
+  EXPECT_EQ(BannedNames("CHAT =Chat client"), Set{"chat"});
+  EXPECT_EQ(BannedNames("a=b=c"), Set{"a"});
+  EXPECT_EQ(BannedNames("=x"), Set{""});
+  EXPECT_EQ(BannedNames(" Chat =1;chat=2;;x;\tGame\u00a0=3"), (Set{"chat", "game"}));
+  EXPECT_EQ(BannedNames("chat.exe=Chat"), Set{"chat.exe"});
+  EXPECT_EQ(BannedNames("\xD0\xA7\xD0\x90\xD0\xA2=x"), Set{"\xD1\x87\xD0\xB0\xD1\x82"});  // Cyrillic lower-cased
+}
+
+TEST(CheckerScanRules, NormalisedNameAndResultKey) {
+  struct Case {
+    const char* image;
+    const char* normalised;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"Chat.exe", "chat", "Chat"},
+      {"Chat.EXE", "chat", "Chat.EXE"},
+      {" Chat.exe ", "chat", "Chat"},
+      {"chat.exe.exe", "chat.exe", "chat.exe"},
+      {".exe", "", ""},
+      {"exe", "exe", "exe"},
+      {"Chat.exe\xC2\xA0", "chat", "Chat"},
+      {"\xC3\x84pp.Exe", "\xC3\xA4pp", "\xC3\x84pp.Exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalisedName(c.image), c.normalised) << c.image;
+    EXPECT_EQ(ResultKey(c.image), c.key) << c.image;
+  }
+}
+
+TEST(CheckerScanRules, UserText) {
+  EXPECT_EQ(UserText({}), "");
+  EXPECT_EQ(UserText({true, false, "", ""}), "\\");
+  EXPECT_EQ(UserText({true, true, "HOST", "root"}), "HOST\\root");
+}
+
+TEST(CheckerScanRules, MapForms) {
+  EXPECT_EQ(PrintedMap({}), "map[]");
+  EXPECT_EQ(JsonMap({}), "{}");
+  FinalMap two{{"Game", {4321}}, {"Chat", {1234, 5678}}};
+  EXPECT_EQ(PrintedMap(two), "map[Chat:[1234 5678] Game:[4321]]");
+  EXPECT_EQ(JsonMap(two), R"({"Chat":[1234,5678],"Game":[4321]})");
+  // Byte order of keys, negative ids, and the reply escapes in names.
+  FinalMap odd{{"b", {-5}}, {"B", {1}}, {"a<\"&>", {2}}};
+  EXPECT_EQ(PrintedMap(odd), "map[B:[1] a<\"&>:[2] b:[-5]]");
+  EXPECT_EQ(JsonMap(odd), R"({"B":[1],"a\u003c\"\u0026\u003e":[2],"b":[-5]})");
+}
+
+TEST(CheckerText, TrimAndLower) {
+  EXPECT_EQ(TrimSpace(" \t\r\n\v\f a b \xE3\x80\x80"), "a b");
+  EXPECT_EQ(TrimSpace("\xC2\xA0"), "");
+  EXPECT_EQ(TrimSpace("x\xC2"), "x\xC2");  // a broken tail is no space
+  EXPECT_EQ(ToLowerUtf8("ABC\xC3\x84\xCE\xA3\xE2\x84\xAA\xFF"), "abc\xC3\xA4\xCF\x83k\xFF");
+}
+
+class CheckerScan : public ::testing::Test {
+ protected:
+  void SetUp() override { SetupProcess(sys); }
+  FakeSystem sys;
+  OutputCapture out;
+};
+
+TEST_F(CheckerScan, MarkerPathIsPrintedThenNothingIsListed) {
+  sys.readableFiles.insert("C:\\users\\me\\Temp/banapp.zel");
+  sys.AddProcess(10, "Chat.exe");
+  ScanResult r = haveBannedAPP("chat=Chat");
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.detail, "");
+  EXPECT_THAT(out.Console(), ElementsAre("C:\\users\\me\\Temp/banapp.zel"));
+  EXPECT_EQ(sys.Count("EnumProcessIds"), 0);
+}
+
+TEST_F(CheckerScan, FindsBannedProcessesGroupedByResultKey) {
+  sys.AddProcess(900, "Chat.exe");
+  sys.AddProcess(12, "Chat.EXE");
+  sys.AddProcess(4, "explorer.exe");
+  sys.AddProcess(300, "Chat.exe");
+  sys.AddProcess(-7, " game.exe");
+  sys.accounts[900] = {true, true, "HOST", "root"};
+  sys.accounts[12] = {true, false, "", ""};
+  ScanResult r = haveBannedAPP("CHAT =Chat client;game=x;chat.exe=never");
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.detail, R"({"Chat":[300,900],"Chat.EXE":[12],"game":[-7]})");
+  EXPECT_THAT(out.Console(), ElementsAre("C:\\users\\me\\Temp/banapp.zel", "ZZZZZZZZZZZZZZZZZZ:  game.exe ZZZZ ",
+                                         "ZZZZZZZZZZZZZZZZZZ: Chat.EXE ZZZZ \\",
+                                         "ZZZZZZZZZZZZZZZZZZ: Chat.exe ZZZZ ",
+                                         "ZZZZZZZZZZZZZZZZZZ: Chat.exe ZZZZ HOST\\root",
+                                         "finalMapfinalMapfinalMap: map[Chat:[300 900] Chat.EXE:[12] game:[-7]]"));
+  EXPECT_THAT(out.Logs(), ::testing::IsEmpty());
+}
+
+TEST_F(CheckerScan, NothingBannedStillListsEverything) {
+  sys.AddProcess(1, "Chat.exe");
+  sys.AddProcess(2, "");
+  for (const char* apps : {"", "no equals here", "=x"}) {
+    OutputCapture capture;
+    ScanResult r = haveBannedAPP(apps);
+    if (std::string(apps) == "=x") {  // the empty name matches the process with an empty name
+      EXPECT_TRUE(r.found);
+      EXPECT_EQ(r.detail, R"({"":[2]})");
+      continue;
+    }
+    EXPECT_FALSE(r.found) << apps;
+    EXPECT_EQ(r.detail, "");
+    EXPECT_EQ(capture.Console().back(), "finalMapfinalMapfinalMap: map[]");
+  }
+  EXPECT_EQ(sys.snapshots, 3);  // one snapshot per scan, not one per process
+}
+
+TEST_F(CheckerScan, ProcessMissingFromTheSnapshotIsSkippedWithALogLine) {
+  sys.AddProcess(5, "Chat.exe");
+  sys.pids.push_back(7);  // ended between the listing and the snapshot
+  ScanResult r = haveBannedAPP("chat=1");
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.detail, R"({"Chat":[5]})");
+  EXPECT_THAT(out.Logs(), ElementsAre("kill error:  no process with id 7 in the process snapshot"));
+}
+
+TEST_F(CheckerScan, FailedSnapshotSkipsEveryProcess) {
+  sys.pids = {3, 1, 2};
+  sys.snapshot = Fail("Access denied.", 5);
+  ScanResult r = haveBannedAPP("chat=1");
+  EXPECT_FALSE(r.found);
+  EXPECT_THAT(out.Logs(), ElementsAre("kill error:  Access denied.", "kill error:  Access denied.",
+                                      "kill error:  Access denied."));
+  EXPECT_EQ(out.Console().back(), "finalMapfinalMapfinalMap: map[]");
+}
+
+TEST_F(CheckerScan, FailedListingIsAFinding) {
+  sys.enumError = Error{"Access denied.", 5};
+  ScanResult r = haveBannedAPP("chat=1");
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.detail, "list process error:Access denied.");
+  EXPECT_EQ(sys.Count("ProcessSnapshot"), 0);
+}
+
+TEST_F(CheckerScan, ListingGrowsUntilEveryIdFitsAndSortsSigned) {
+  for (int i = 0; i < 2500; ++i) sys.pids.push_back(4 * (2500 - i));
+  sys.pids.push_back(-8);
+  auto list = listProcess();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(sys.enumCapacities, ElementsAre(1024u, 2048u, 4096u));
+  ASSERT_EQ(list->ids.size(), 2501u);
+  EXPECT_EQ(list->ids.front(), -8);
+  EXPECT_TRUE(std::is_sorted(list->ids.begin(), list->ids.end()));
+  EXPECT_THAT(sys.calls, ::testing::Contains("ProcessSnapshot"));
+}
+
+TEST_F(CheckerScan, ExactlyFullBufferIsTriedAgainLarger) {
+  for (int i = 1; i <= 1024; ++i) sys.pids.push_back(i);
+  auto list = listProcess();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(sys.enumCapacities, ElementsAre(1024u, 2048u));
+  EXPECT_EQ(list->ids.size(), 1024u);
+}
+
+}  // namespace
+}  // namespace checker
