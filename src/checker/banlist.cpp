@@ -144,6 +144,8 @@ ListKind ClassifyListAnswer(std::string_view body) {
   if (body == "not-found-list") return ListKind::NotFound;
   // One JSON value by RFC 8259; a leading byte order mark is not JSON white space.
   if (body.starts_with("\xEF\xBB\xBF")) return ListKind::List;
+  // The reader takes a NUL byte for the end of its input; JSON allows none anywhere.
+  if (body.find('\0') != std::string_view::npos) return ListKind::List;
   ErrorAnswerSax sax;
   bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);

@@ -136,7 +136,7 @@ bool NoProxyMatches(std::string entry, const std::string& host, const std::strin
 }  // namespace
 
 std::string Url::ToString() const {
-  std::string out = scheme + ":";
+  std::string out = scheme.empty() ? std::string() : scheme + ":";
   if (hasAuthority) {
     out += "//";
     if (!userinfo.empty()) out += userinfo + "@";

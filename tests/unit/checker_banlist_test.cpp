@@ -1,0 +1,348 @@
+// The banned-application list source: answer kinds, the cache, the fetch
+// with its redirects and proxies, and the URL rules behind them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "checker/url.h"
+#include "checker_fake.h"
+#include "settings.h"
+
+namespace checker {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::FakeSystem;
+using testing::OutputCapture;
+
+TEST(CheckerListAnswer, Kinds) {
+  struct Case {
+    std::string body;
+    ListKind kind;
+  };
+  const Case cases[] = {
+      {"not-found-list", ListKind::NotFound},
+      {"not-found-list\n", ListKind::List},
+      {"NOT-FOUND-LIST", ListKind::List},
+      {" not-found-list", ListKind::List},
+      {"null", ListKind::ErrorAnswer},
+      {" \t\r\nnull\n ", ListKind::ErrorAnswer},
+      {"{}", ListKind::ErrorAnswer},
+      {R"({"status":"error","error":"no exam","x":[1,{"status":3}],"y":1e5,"z":true})", ListKind::ErrorAnswer},
+      {R"({"Status":"x"})", ListKind::ErrorAnswer},
+      {R"({"ERROR":null,"status":null})", ListKind::ErrorAnswer},
+      {R"({"status":"a","status":"b"})", ListKind::ErrorAnswer},
+      {"{\"\xC5\xBFtatus\":\"x\"}", ListKind::ErrorAnswer},  // long s folds to s
+      {"", ListKind::List},
+      {"a=b;c=d", ListKind::List},
+      {"[]", ListKind::List},
+      {R"("text")", ListKind::List},
+      {"42", ListKind::List},
+      {"true", ListKind::List},
+      {"false", ListKind::List},
+      {"null null", ListKind::List},
+      {"{} {}", ListKind::List},
+      {R"({"status":1})", ListKind::List},
+      {R"({"error":false})", ListKind::List},
+      {R"({"Error":[]})", ListKind::List},
+      {R"({"status":{}})", ListKind::List},
+      {R"({"status":"a","status":2})", ListKind::List},  // every occurrence counts
+      {"\xEF\xBB\xBFnull", ListKind::List},               // a byte order mark is not white space
+      {"{\"a\":\"\xFF\"}", ListKind::List},               // not UTF-8
+      {"{'status':'x'}", ListKind::List},
+      {R"({"status":"x",})", ListKind::List},
+      {"nul", ListKind::List},
+      {std::string("{\"status\":\"x\"}\0", 15), ListKind::List},
+      {"/* c */ null", ListKind::List},
+      {"\fnull", ListKind::List},  // form feed is no JSON white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClassifyListAnswer(c.body), c.kind) << c.body;
+  }
+}
+
+class CheckerBanList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetupProcess(sys);
+    ResetBanListForTest();
+  }
+  void TearDown() override { ResetBanListForTest(); }
+  // Every hop answers with this body.
+  void Serve(std::string body) {
+    sys.http = [body](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", body}); };
+  }
+  FakeSystem sys;
+  OutputCapture out;
+};
+
+TEST_F(CheckerBanList, RequestUrlIsBuiltAsItStands) {
+  struct Case {
+    std::string domain, url, host, target;
+    bool https;
+    std::uint16_t port;
+  };
+  const std::string key(settings::banAppKey);
+  const Case cases[] = {
+      {"", std::string(settings::defaultExamServer) + "/doexam/bannedapps?token=" + key, "", "", true, 443},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/doexam/bannedapps?token=" + key, "127.0.0.1",
+       "/doexam/bannedapps?token=" + key, false, 8080},
+      {"https://Exam.Example/", "https://Exam.Example//doexam/bannedapps?token=" + key, "exam.example",
+       "//doexam/bannedapps?token=" + key, true, 443},
+  };
+  for (const auto& c : cases) {
+    ResetBanListForTest();
+    sys.hops.clear();
+    EXPECT_EQ(loadBanList(c.domain).kind, ListKind::List);
+    ASSERT_EQ(sys.hops.size(), 1u);
+    EXPECT_EQ(sys.hops[0].url, c.url);
+    EXPECT_EQ(sys.hops[0].https, c.https);
+    EXPECT_EQ(sys.hops[0].port, c.port);
+    if (!c.host.empty()) {
+      EXPECT_EQ(sys.hops[0].host, c.host);
+      EXPECT_EQ(sys.hops[0].target, c.target);
+    }
+    EXPECT_EQ(sys.hops[0].connectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(sys.hops[0].handshakeTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(sys.hops[0].proxy, "");
+  }
+}
+
+TEST_F(CheckerBanList, OutcomesAndWhatTheyDoToTheCache) {
+  Serve("not-found-list");
+  EXPECT_EQ(loadBanList("http://h").kind, ListKind::NotFound);
+  Serve(R"({"status":"error"})");
+  EXPECT_EQ(loadBanList("http://h").kind, ListKind::ErrorAnswer);
+  EXPECT_EQ(sys.hops.size(), 2u);  // neither filled the cache
+
+  Serve("chat=Chat");
+  auto first = loadBanList("http://h");
+  EXPECT_EQ(first.kind, ListKind::List);
+  EXPECT_EQ(first.apps, "chat=Chat");
+  Serve("not-found-list");
+  auto cached = loadBanList("http://other");
+  EXPECT_EQ(cached.kind, ListKind::List);
+  EXPECT_EQ(cached.apps, "chat=Chat");
+  EXPECT_EQ(sys.hops.size(), 3u);
+  EXPECT_THAT(out.Logs(), IsEmpty());
+}
+
+TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
+  Serve("a=1");
+  std::int64_t t = sys.now;
+  sys.http = [&](const HttpHop&) {
+    sys.now += 5;  // the answer takes time; the list's time is when the fetch began
+    return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
+  };
+  ASSERT_EQ(loadBanList("http://h").apps, "a=1");
+  sys.now = t + 1800;
+  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  EXPECT_EQ(sys.hops.size(), 1u);
+  sys.now = t - 100000;  // the clock was set back: still fresh
+  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  EXPECT_EQ(sys.hops.size(), 1u);
+  sys.now = t + 1801;
+  Serve("b=2");
+  EXPECT_EQ(loadBanList("http://h").apps, "b=2");
+  EXPECT_EQ(sys.hops.size(), 2u);
+}
+
+TEST_F(CheckerBanList, EmptyListIsCachedButFetchedAgain) {
+  Serve("");
+  auto r = loadBanList("http://h");
+  EXPECT_EQ(r.kind, ListKind::List);
+  EXPECT_EQ(r.apps, "");
+  loadBanList("http://h");
+  EXPECT_EQ(sys.hops.size(), 2u);
+}
+
+TEST_F(CheckerBanList, StaleCacheAndFailingServerGiveTheFailureNotTheOldList) {
+  Serve("a=1");
+  loadBanList("http://h");
+  sys.now += 1801;
+  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(Fail("winapi error #12029", 12029)); };
+  auto r = loadBanList("http://h:81");
+  EXPECT_EQ(r.kind, ListKind::FetchFailure);
+  EXPECT_EQ(r.error.text, "Get \"http://h:81/doexam/bannedapps\": winapi error #12029");
+  EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"http://h:81/doexam/bannedapps\": winapi error #12029"));
+  // The old list was kept: once the server answers again within its time, fine.
+  sys.now -= 1801;
+  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+}
+
+TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
+  const std::string key(settings::banAppKey);
+  struct Case {
+    std::string domain;
+    std::function<Result<HttpAnswer>(const HttpHop&)> http;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"http://h\x01", nullptr, "parse \"http://h\x01/doexam/bannedapps\": invalid control character in URL"},
+      {"http://h:x", nullptr, "parse \"http://h:x/doexam/bannedapps\": invalid port \":x\" after host"},
+      {"ftp://h", nullptr, "Get \"ftp://h/doexam/bannedapps\": unsupported protocol scheme \"ftp\""},
+      {"examsrv", nullptr, "Get \"examsrv/doexam/bannedapps\": unsupported protocol scheme \"\""},
+      {"http://", nullptr, "Get \"http:///doexam/bannedapps\": no Host in request URL"},
+      {"http://h:70000", nullptr, "Get \"http://h:70000/doexam/bannedapps\": invalid port \":70000\""},
+      {"http://h",
+       [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{302, "/moved?token=secret&x=" + std::string(settings::banAppKey), ""}); },
+       "Get \"http://h/moved\": stopped after 10 redirects"},
+      {"http://h",
+       [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{301, "http://x y/?k=" + std::string(settings::banAppKey), ""}); },
+       "Get \"http://h/doexam/bannedapps\": failed to parse Location header \"http://x y/\": invalid character \" \" in host name"},
+  };
+  for (const auto& c : cases) {
+    ResetBanListForTest();
+    OutputCapture capture;
+    sys.http = c.http ? c.http : [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", "x=1"}); };
+    auto r = loadBanList(c.domain);
+    ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.domain;
+    EXPECT_EQ(r.error.text, c.text);
+    EXPECT_THAT(r.error.text, Not(HasSubstr(key)));
+    EXPECT_THAT(capture.Logs(), ElementsAre("http.Get err: " + c.text));
+  }
+}
+
+TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
+  int answered = 0;
+  int redirects = 9;
+  sys.http = [&](const HttpHop& hop) {
+    ++answered;
+    if (answered <= redirects) {
+      static const int codes[] = {301, 302, 303, 307, 308};
+      return Result<HttpAnswer>(HttpAnswer{codes[answered % 5], "hop" + std::to_string(answered) + "?q=1", ""});
+    }
+    return Result<HttpAnswer>(HttpAnswer{200, "", "at " + hop.target});
+  };
+  auto r = loadBanList("http://h/a/");
+  ASSERT_EQ(r.kind, ListKind::List);
+  EXPECT_EQ(r.apps, "at /a//doexam/hop9?q=1");
+  EXPECT_EQ(sys.hops.size(), 10u);
+
+  ResetBanListForTest();
+  sys.hops.clear();
+  answered = 0;
+  redirects = 10;
+  auto tooMany = loadBanList("http://h");
+  EXPECT_EQ(tooMany.kind, ListKind::FetchFailure);
+  EXPECT_EQ(tooMany.error.text, "Get \"http://h/doexam/hop9\": stopped after 10 redirects");
+  EXPECT_EQ(sys.hops.size(), 10u);
+}
+
+TEST_F(CheckerBanList, RedirectWithoutLocationOrOtherStatusIsTheAnswer) {
+  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{302, "", "a=1"}); };
+  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  ResetBanListForTest();
+  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{500, "/elsewhere", "oops"}); };
+  EXPECT_EQ(loadBanList("http://h").apps, "oops");
+  EXPECT_EQ(sys.hops.size(), 2u);
+}
+
+TEST_F(CheckerBanList, EachHopPicksItsProxy) {
+  sys.env = {{"HTTPS_PROXY", "proxy.example:3128"},
+             {"http_proxy", "http://user:p%40ss@plain.example"},
+             {"NO_PROXY", "internal.example, .corp"}};
+  int n = 0;
+  sys.http = [&](const HttpHop&) {
+    const char* next[] = {"http://h.example/x", "https://exam.corp/y", "https://internal.example/z"};
+    if (n < 3) return Result<HttpAnswer>(HttpAnswer{302, next[n++], ""});
+    return Result<HttpAnswer>(HttpAnswer{200, "", "ok=1"});
+  };
+  ASSERT_EQ(loadBanList("https://exam.example").kind, ListKind::List);
+  ASSERT_EQ(sys.hops.size(), 4u);
+  EXPECT_EQ(sys.hops[0].proxy, "proxy.example:3128");
+  EXPECT_EQ(sys.hops[1].proxy, "plain.example:80");
+  EXPECT_EQ(sys.hops[1].proxyUser, "user");
+  EXPECT_EQ(sys.hops[1].proxyPassword, "p@ss");
+  EXPECT_EQ(sys.hops[2].proxy, "");
+  EXPECT_EQ(sys.hops[3].proxy, "");
+}
+
+TEST_F(CheckerBanList, ConcurrentStaleChecksEndWithOneWholeList) {
+  std::atomic<int> fetches{0};
+  sys.http = [&](const HttpHop&) {
+    int k = fetches++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(k % 3));
+    return Result<HttpAnswer>(HttpAnswer{200, "", "list" + std::to_string(k) + "=" + std::string(200, 'x')});
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(10);
+  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = loadBanList("http://h").apps; });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_THAT(g, ::testing::MatchesRegex("list[0-9]=x{200}"));
+  std::string after = loadBanList("http://h").apps;
+  EXPECT_THAT(after, ::testing::MatchesRegex("list[0-9]=x{200}"));
+}
+
+TEST(CheckerUrl, ProxyChoice) {
+  struct Case {
+    std::string url;
+    std::map<std::string, std::string> env;
+    std::string proxy;  // "" direct, "!" error
+  };
+  const Case cases[] = {
+      {"https://a.example/", {}, ""},
+      {"https://a.example/", {{"https_proxy", "p:1"}}, "p:1"},
+      {"https://a.example/", {{"HTTPS_PROXY", "P:2"}, {"https_proxy", "p:1"}}, "P:2"},
+      {"https://a.example/", {{"HTTPS_PROXY", ""}, {"https_proxy", "p:1"}}, "p:1"},
+      {"https://a.example/", {{"HTTP_PROXY", "p:1"}}, ""},
+      {"http://a.example/", {{"HTTP_PROXY", "http://p"}}, "p:80"},
+      {"http://a.example/", {{"HTTP_PROXY", "p:1"}, {"NO_PROXY", "*"}}, ""},
+      {"http://a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "A.EXAMPLE"}}, ""},
+      {"http://b.a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "a.example"}}, ""},
+      {"http://a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", ".a.example"}}, "p:1"},
+      {"http://b.a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", ".a.example"}}, ""},
+      {"http://xa.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "a.example"}}, "p:1"},
+      {"http://a.example:8080/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "a.example:8080"}}, ""},
+      {"http://a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "a.example:8080"}}, "p:1"},
+      {"http://10.1.2.3/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, ""},
+      {"http://11.1.2.3/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "p:1"},
+      {"http://127.0.0.1:5/", {{"HTTP_PROXY", "p:1"}}, "p:1"},
+      {"http://[::1]:5/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "::1"}}, ""},
+      {"http://a.example/", {{"HTTP_PROXY", "socks5://p:1"}}, "!"},
+      {"http://a.example/", {{"HTTP_PROXY", "http://"}}, "!"},
+  };
+  for (const auto& c : cases) {
+    auto url = ParseUrl(c.url);
+    ASSERT_TRUE(url) << c.url;
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    auto p = ProxyFor(*url, env);
+    if (c.proxy == "!") {
+      EXPECT_FALSE(p) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.url << " " << p.error().text;
+    EXPECT_EQ(*p ? (*p)->hostPort : std::string(), c.proxy) << c.url;
+  }
+}
+
+TEST(CheckerUrl, ReferenceResolution) {
+  // The examples of the generic URI syntax, base http://a/b/c/d;p?q.
+  auto base = ParseUrl("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::pair<const char*, const char*> cases[] = {
+      {"g", "http://a/b/c/g"},         {"./g", "http://a/b/c/g"},       {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},            {"//g", "http://g"},             {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},     {"#s", "http://a/b/c/d;p?q#s"},  {"", "http://a/b/c/d;p?q"},
+      {"..", "http://a/b/"},           {"../g", "http://a/b/g"},        {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},          {"g;x=1/../y", "http://a/b/c/y"}, {"https://x:8443/p", "https://x:8443/p"},
+  };
+  for (const auto& [ref, want] : cases) {
+    auto r = ResolveReference(*base, ref);
+    ASSERT_TRUE(r) << ref;
+    EXPECT_EQ(r->ToString(), want) << ref;
+  }
+  EXPECT_EQ(WithoutQuery("https://h/p?token=k?x"), "https://h/p");
+  EXPECT_EQ(WithoutQuery("https://h/p#f"), "https://h/p#f");
+}
+
+}  // namespace
+}  // namespace checker
