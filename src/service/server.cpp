@@ -124,7 +124,12 @@ class Connection {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
       parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
-      http::read_header(socket_, buffer, parser, ec);
+      try {
+        http::read_header(socket_, buffer, parser, ec);
+      } catch (const std::length_error&) {
+        // One header line longer than the parser can hold (64 KiB).
+        ec = http::error::header_limit;
+      }
       if (!ec && parser.get()[http::field::expect] == "100-continue" && parser.get().version() >= 11) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::write(socket_, asio::buffer(cont), ec);
@@ -323,7 +328,11 @@ std::error_code Server::ListenAndServe(const std::string& address) {
     delay = std::chrono::milliseconds(0);
     try {
       std::thread([this, s = std::move(socket)]() mutable {
-        Connection(*this, std::move(s)).Serve();
+        try {
+          Connection(*this, std::move(s)).Serve();
+        } catch (...) {
+          // Whatever goes wrong on one connection ends that connection only.
+        }
       }).detach();
     } catch (const std::system_error&) {
       // No thread could be made for this connection; it is closed and serving goes on.

@@ -1,0 +1,309 @@
+// The HTTP layer over real loopback sockets: dispatch, redirects, not-found
+// answers, limits, persistent connections, recovery and the request log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "service/output.h"
+#include "service/server.h"
+
+namespace {
+
+struct Captured {
+  std::mutex mu;
+  std::string out, err;
+};
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { if (fd_ >= 0) ::close(fd_); }
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Reads one response whose body length is given by Content-Length.
+  std::string ReadResponse(bool headOnly = false) {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return std::exchange(buf_, "");
+    std::string head = buf_.substr(0, end + 4);
+    size_t len = 0;
+    std::smatch m;
+    if (!headOnly && std::regex_search(head, m, std::regex("Content-Length: (\\d+)"))) len = std::stoul(m[1]);
+    while (buf_.size() < end + 4 + len)
+      if (!Fill()) break;
+    std::string resp = buf_.substr(0, end + 4 + len);
+    buf_.erase(0, resp.size());
+    return resp;
+  }
+  std::string ReadAll() {
+    while (Fill()) {}
+    return std::exchange(buf_, "");
+  }
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool Fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string buf_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    captured_ = new Captured;
+    service::SetSinkForTest([](service::Stream s, std::string_view bytes) {
+      std::lock_guard lock(captured_->mu);
+      (s == service::Stream::Out ? captured_->out : captured_->err).append(bytes);
+    });
+    router_ = new service::Router;
+    router_->GET("/", [](service::Context& c) { c.String("works"); });
+    auto check = router_->Group("/check");
+    check.GET("/canenter", [](service::Context& c) {
+      c.JSON({{"status", std::string("ok")}, {"result", c.Query("d")}});
+    });
+    check.POST("/form", [](service::Context& c) { c.JSON({{"pids", c.PostForm("pids")}}); });
+    auto exam = router_->Group("/exam");
+    exam.POST("/enter", [](service::Context&) {});
+    exam.GET("/boom", [](service::Context&) { throw std::runtime_error("handler exploded"); });
+    exam.GET("/nan", [](service::Context& c) { c.JSON({{"mem", std::nan("")}}); });
+    exam.GET("/big", [](service::Context& c) {
+      bigStarted_ = true;
+      while (!bigRelease_) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client resets meanwhile
+      c.String(std::string(16 << 20, 'x'));
+    });
+    server_ = new service::Server(*router_);
+    // Find a free port, then serve on it for the rest of the run.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::close(probe);
+    std::thread([] { server_->ListenAndServe("127.0.0.1:" + std::to_string(port_)); }).detach();
+    for (int i = 0; i < 200; ++i) {
+      try {
+        Client c(port_);
+        return;
+      } catch (...) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
+  static std::string Out() {
+    service::FlushOutput();
+    std::lock_guard lock(captured_->mu);
+    return std::exchange(captured_->out, "");
+  }
+  static std::string Err() {
+    service::FlushOutput();
+    std::lock_guard lock(captured_->mu);
+    return std::exchange(captured_->err, "");
+  }
+  // Output up to and including the line that holds the needle (the log entry
+  // of a request is written just after its answer has been sent).
+  static std::string WaitOut(const std::string& needle) {
+    std::string got;
+    for (int i = 0; i < 200 && got.find(needle) == std::string::npos; ++i) {
+      got += Out();
+      if (got.find(needle) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+  static std::string Exchange(const std::string& request, bool headOnly = false) {
+    Client c(port_);
+    c.Send(request);
+    return c.ReadResponse(headOnly);
+  }
+
+  static inline Captured* captured_;
+  static inline service::Router* router_;
+  static inline service::Server* server_;
+  static inline int port_;
+  static inline std::atomic<bool> bigStarted_{false}, bigRelease_{false};
+};
+
+TEST_F(ServerTest, RootAnswersWorksAndIsLogged) {
+  Out();
+  EXPECT_EQ(Exchange("GET /?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n\r\nworks");
+  std::string log = WaitOut("\n");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\[PELLOMAR\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| {1,12}\S+ \|       127\.0\.0\.1 \| GET      "/\?x=1"\n)")))
+      << log;
+}
+
+TEST_F(ServerTest, NotFoundForEveryPathOrMethodWithoutRoute) {
+  Out();
+  const char* requests[] = {"HEAD / HTTP/1.1\r\n\r\n",           "OPTIONS / HTTP/1.1\r\n\r\n",
+                            "PUT / HTTP/1.1\r\n\r\n",            "POST /check/canenter HTTP/1.1\r\n\r\n",
+                            "GET /exam/enter HTTP/1.1\r\n\r\n",  "GET /Check/canenter HTTP/1.1\r\n\r\n",
+                            "GET //check/canenter HTTP/1.1\r\n\r\n", "GET /check/canenter// HTTP/1.1\r\n\r\n"};
+  for (const char* r : requests) {
+    bool head = std::string_view(r).starts_with("HEAD");
+    std::string resp = Exchange(r, head);
+    EXPECT_EQ(resp, std::string("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n") +
+                        (head ? "" : "404 page not found"))
+        << r;
+  }
+  std::string log = WaitOut("GET      \"/check/canenter//\"");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
+  EXPECT_NE(log.find("| 404 |"), std::string::npos);
+  EXPECT_NE(log.find("HEAD     \"/\""), std::string::npos);
+}
+
+TEST_F(ServerTest, TrailingSlashRedirectsKeepTheQueryAndAreNotLogged) {
+  Out();
+  EXPECT_EQ(Exchange("GET /check/canenter/?d=a%26b&x=<1> HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /check/canenter?d=a%26b&x=<1>\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Length: 74\r\n\r\n"
+            "<a href=\"/check/canenter?d=a%26b&amp;x=&lt;1&gt;\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(Exchange("POST /exam/enter/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+            "HTTP/1.1 307 Temporary Redirect\r\nLocation: /exam/enter\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(ServerTest, DecodedPathQueryAndEmptyAnswer) {
+  EXPECT_EQ(Exchange("GET /check/%63anenter?d=%41+b HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 30\r\n\r\n"
+            R"({"result":"A b","status":"ok"})");
+  EXPECT_EQ(Exchange("POST /exam/enter HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  std::string body = "pids=1,2&pids=3";
+  EXPECT_EQ(Exchange("POST /check/form?pids=9 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 14\r\n\r\n"
+            R"({"pids":"1,2"})");
+  Out();
+}
+
+TEST_F(ServerTest, PersistentConnectionsForBothVersions) {
+  Client c11(port_);
+  c11.Send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  EXPECT_NE(c11.ReadResponse().find("works"), std::string::npos);
+  EXPECT_NE(c11.ReadResponse().find("works"), std::string::npos);
+
+  Client c10(port_);
+  c10.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  std::string first = c10.ReadResponse();
+  EXPECT_EQ(first, "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: keep-alive\r\n"
+                   "Content-Length: 5\r\n\r\nworks");
+  c10.Send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(c10.ReadAll(), "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n\r\nworks");
+  Out();
+}
+
+TEST_F(ServerTest, HeadLimitAndMalformedRequests) {
+  // The head may take up to 1 MiB + 4096 bytes in all; one header line is
+  // limited to 64 KiB.
+  auto head = [](int fields, size_t size) {
+    std::string h = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < fields; ++i) h += "X-F" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
+    return h + "\r\n";
+  };
+  EXPECT_NE(Exchange(head(20, 50000)).find("200 OK"), std::string::npos);
+  for (const std::string& big : {head(25, 50000), head(1, 70000)}) {
+    Client c(port_);
+    c.Send(big);
+    EXPECT_EQ(c.ReadAll().substr(0, 45), "HTTP/1.1 431 Request Header Fields Too Large\r");
+  }
+  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n",
+                          "GET nopath HTTP/1.1\r\n\r\n"}) {
+    Client b(port_);
+    b.Send(bad);
+    EXPECT_EQ(b.ReadAll().substr(0, 24), "HTTP/1.1 400 Bad Request") << bad;
+  }
+  Out();
+}
+
+TEST_F(ServerTest, HandlerFailuresAnswer500AndServingGoesOn) {
+  Out();
+  Err();
+  EXPECT_EQ(Exchange("GET /exam/boom HTTP/1.1\r\n\r\n"), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  std::string err = Err();
+  EXPECT_TRUE(err.starts_with("\n\n\x1b[31m")) << err;
+  EXPECT_NE(err.find("[Recovery] "), std::string::npos);
+  EXPECT_NE(err.find("\nhandler exploded\n"), std::string::npos);
+  EXPECT_NE(err.find(" (0x"), std::string::npos) << "no stack frame: " << err;
+  EXPECT_TRUE(err.ends_with("\x1b[0m\n"));
+  EXPECT_NE(WaitOut("| 500 |").find("| 500 |"), std::string::npos);
+
+  // A reply that cannot be encoded keeps the JSON content type it had set.
+  EXPECT_EQ(Exchange("GET /exam/nan HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 0\r\n\r\n");
+  EXPECT_NE(Err().find("[Recovery]"), std::string::npos);
+  EXPECT_NE(Exchange("GET / HTTP/1.1\r\n\r\n").find("works"), std::string::npos);
+  Out();
+}
+
+TEST_F(ServerTest, ClientGoneWhileWritingIsRecordedNotReported) {
+  Out();
+  Err();
+  {
+    Client c(port_);
+    c.Send("GET /exam/big HTTP/1.1\r\n\r\n");
+    while (!bigStarted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.Reset();
+    bigRelease_ = true;
+  }
+  std::string log = WaitOut("Error #01");
+  EXPECT_NE(log.find("| 200 |"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nError #01: write tcp 127\\.0\\.0\\.1:\\d+->127\\.0\\.0\\.1:\\d+: .+\n")))
+      << log;
+  std::string err = Err();
+  EXPECT_EQ(err.find("[Recovery]"), std::string::npos) << err;
+  EXPECT_NE(err.find("GET /exam/big HTTP/1.1\r\n"), std::string::npos) << err;
+}
+
+TEST_F(ServerTest, HangingConnectionsBlockNothing) {
+  std::vector<std::unique_ptr<Client>> hanging;
+  for (int i = 0; i < 50; ++i) {
+    hanging.push_back(std::make_unique<Client>(port_));
+    hanging.back()->Send("GET / HTTP/1.1\r\nX-Never: ");
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Exchange("GET / HTTP/1.1\r\n\r\n").find("works"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  Out();
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The texts of the HTTP layer: durations, quoted paths, client addresses,
+// request log entries, failure reports, forms, the command line and the
+// shared rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "service/cli.h"
+#include "service/form.h"
+#include "service/logger.h"
+#include "service/mode.h"
+#include "service/recovery.h"
+#include "service/shared.h"
+
+using namespace std::chrono_literals;
+using service::Fields;
+
+TEST(Duration, GoForm) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* out;
+  } cases[] = {
+      {0ns, "0s"},          {1ns, "1ns"},           {999ns, "999ns"},         {1500ns, "1.5\xc2\xb5s"},
+      {40us, "40\xc2\xb5s"}, {1500us, "1.5ms"},      {1ms, "1ms"},             {123456789ns, "123.456789ms"},
+      {1500ms, "1.5s"},     {75s, "1m15s"},         {90s, "1m30s"},           {3600s, "1h0m0s"},
+      {3723500ms, "1h2m3.5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::FormatDuration(c.d), c.out) << c.d.count();
+}
+
+TEST(QuotedPath, Escapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"/?x=1", R"("/?x=1")"},
+      {"/a\"b\\c", R"("/a\"b\\c")"},
+      {"/\a\b\f\n\r\t\v", R"("/\a\b\f\n\r\t\v")"},
+      {std::string("/\x01\x7f", 3), R"("/\x01\x7f")"},
+      {"/\xff\xc3", R"("/\xff\xc3")"},
+      {"/中文é", "\"/中文é\""},
+      {"/\xc2\xa0\xe2\x80\x8b\xef\xbb\xbf", R"("/\u00a0\u200b\ufeff")"},
+      {"/\xf3\xa0\x80\x81", R"("/\U000e0001")"},
+      {"/ x", R"("/ x")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::QuoteString(c.in), c.out) << c.in;
+}
+
+TEST(ClientAddress, ForwardingHeaders) {
+  struct Case {
+    const char* peer;
+    bool v4;
+    std::vector<service::Header> headers;
+    const char* out;
+  } cases[] = {
+      {"127.0.0.1", true, {}, "127.0.0.1"},
+      {"127.0.0.1", true, {{"X-Forwarded-For", "10.1.2.3, 192.168.0.9"}}, "10.1.2.3"},
+      {"127.0.0.1", true, {{"X-Forwarded-For", "10.1.2.3, nothost"}, {"X-Real-IP", "172.16.0.1"}}, "172.16.0.1"},
+      {"127.0.0.1", true, {{"X-Forwarded-For", "bad"}, {"X-Real-IP", "bad"}}, "127.0.0.1"},
+      {"127.0.0.1", true, {{"x-real-ip", " ::1 "}}, "::1"},
+      {"::1", false, {{"X-Forwarded-For", "10.1.2.3"}}, "::1"},
+  };
+  for (const auto& c : cases) {
+    service::Request r;
+    r.remoteAddr = c.peer;
+    r.remoteIsV4 = c.v4;
+    r.headers = c.headers;
+    EXPECT_EQ(service::ClientAddress(r), c.out);
+  }
+}
+
+TEST(LogEntry, ExactBytes) {
+  service::LogEntry e{"2022/08/19 - 16:46:23", 200, 1500us, "127.0.0.1", "GET", "/", "x=1", {}};
+  EXPECT_EQ(service::FormatLogEntry(e, false),
+            "[PELLOMAR] 2022/08/19 - 16:46:23 | 200 |         1.5ms |       127.0.0.1 | GET      \"/?x=1\"\n");
+  e.latency = 75s + 300ms;  // above a minute: whole seconds
+  e.status = 500;
+  e.method = "OPTIONS";
+  e.rawQuery = "";
+  e.errors = {"first", "second"};
+  EXPECT_EQ(service::FormatLogEntry(e, false),
+            "[PELLOMAR] 2022/08/19 - 16:46:23 | 500 |         1m15s |       127.0.0.1 | OPTIONS  \"/\"\n"
+            "Error #01: first\nError #02: second\n");
+  e = {"2022/08/19 - 16:46:23", 404, 40us, "127.0.0.1", "POST", "/x", "", {}};
+  EXPECT_EQ(service::FormatLogEntry(e, true),
+            "[PELLOMAR] 2022/08/19 - 16:46:23 |\x1b[90;43m 404 \x1b[0m|          40\xc2\xb5s |       127.0.0.1 "
+            "|\x1b[97;46m POST    \x1b[0m \"/x\"\n");
+}
+
+TEST(FailureReports, Form) {
+  EXPECT_EQ(service::FailureReport("2022/08/19 16:46:23", "2022/08/19 - 16:46:23", "boom", "f.cpp:1 (0x1)\n\tf\n"),
+            "\n\n\x1b[31m2022/08/19 16:46:23 [Recovery] 2022/08/19 - 16:46:23 failure caught in a request handler:\n"
+            "boom\nf.cpp:1 (0x1)\n\tf\n\x1b[0m\n");
+  service::Request r;
+  r.method = "GET";
+  r.target = "/x";
+  r.headers = {{"Host", "h"}, {"authorization", "Basic c2VjcmV0"}};
+  EXPECT_EQ(service::ClientGoneReport("D T", "write: broken pipe", r.MaskedHead()),
+            "\n\n\x1b[31mD T write: broken pipe\nGET /x HTTP/1.1\r\nHost: h\r\nauthorization: *\r\n\x1b[0m\n");
+}
+
+TEST(Forms, QueryParsing) {
+  Fields f = service::ParseQuery("a=1&b=x+y%21&a=2&bad=%zz&semi;colon=1&&k&=v");
+  EXPECT_EQ(f, (Fields{{"a", "1"}, {"b", "x y!"}, {"a", "2"}, {"k", ""}, {"", "v"}}));
+  EXPECT_EQ(service::FirstValue(f, "a"), "1");
+  EXPECT_EQ(service::FirstValue(f, "missing"), "");
+  EXPECT_EQ(service::PathUnescape("/a%20b+c"), "/a b+c");
+  EXPECT_FALSE(service::PathUnescape("/a%2"));
+  EXPECT_FALSE(service::QueryUnescape("%g0"));
+}
+
+TEST(Forms, BodyForms) {
+  EXPECT_EQ(service::ParseBodyForm("application/x-www-form-urlencoded; charset=utf-8", "pids=1%2C2&pids=3"),
+            (Fields{{"pids", "1,2"}, {"pids", "3"}}));
+  std::string multipart =
+      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nfile body\r\n"
+      "--XyZ\r\ncontent-disposition: form-data; name=\"pids\"\r\nContent-Type: text/plain\r\n\r\n12,34\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n56\r\n--XyZ--\r\n";
+  EXPECT_EQ(service::ParseBodyForm("multipart/form-data; boundary=XyZ", multipart),
+            (Fields{{"pids", "12,34"}, {"pids", "56"}}));
+  EXPECT_EQ(service::ParseBodyForm("multipart/form-data; boundary=\"XyZ\"", multipart).size(), 2u);
+  EXPECT_TRUE(service::ParseBodyForm("multipart/form-data; boundary=XyZ", "--XyZ\r\nbroken").empty());
+  EXPECT_TRUE(service::ParseBodyForm("text/plain", "pids=1").empty());
+  EXPECT_TRUE(service::ParseBodyForm("", "pids=1").empty());
+}
+
+TEST(CommandLine, Options) {
+  using service::ParseCommandLine;
+  EXPECT_EQ(ParseCommandLine({}).listen, "127.0.0.1:50360");
+  EXPECT_EQ(ParseCommandLine({"-l", "127.0.0.1:8080"}).listen, "127.0.0.1:8080");
+  EXPECT_EQ(ParseCommandLine({"--l=127.0.0.2:1"}).listen, "127.0.0.2:1");
+  EXPECT_EQ(ParseCommandLine({"-l=:9", "-l", "x:1"}).listen, "x:1");
+  EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+  EXPECT_FALSE(ParseCommandLine({"-l"}).error.empty());
+  EXPECT_FALSE(ParseCommandLine({"-x"}).error.empty());
+  EXPECT_EQ(ParseCommandLine({"serve", "-l", "a:1"}).listen, "127.0.0.1:50360");  // stops at a non-option
+}
+
+TEST(Mode, Values) {
+  EXPECT_EQ(service::ParseMode(""), service::Mode::Debug);
+  EXPECT_EQ(service::ParseMode("debug"), service::Mode::Debug);
+  EXPECT_EQ(service::ParseMode("release"), service::Mode::Release);
+  EXPECT_EQ(service::ParseMode("test"), service::Mode::Test);
+  EXPECT_FALSE(service::ParseMode("Release"));
+  std::string msg = service::BadModeMessage("prod");
+  for (const char* part : {"\"prod\"", "\"debug\"", "\"release\"", "\"test\"", "PELLOMAR_MODE"})
+    EXPECT_NE(msg.find(part), std::string::npos) << part;
+}
+
+TEST(SharedRules, TempDirMarkersErrorTexts) {
+  EXPECT_EQ(service::TrimTempDir("C:\\users\\root\\Temp\\"), "C:\\users\\root\\Temp");
+  EXPECT_EQ(service::TrimTempDir("C:\\"), "C:\\");
+  EXPECT_EQ(service::TrimTempDir("C:\\Temp\\\\"), "C:\\Temp\\");  // only one backslash goes
+  EXPECT_EQ(service::MarkerPath("C:\\Temp", "vm.zel"), "C:\\Temp/vm.zel");
+  std::string asked;
+  EXPECT_TRUE(service::MarkerPresent("C:\\T", "rdp.zel", [&](const std::string& p) { asked = p; return true; }));
+  EXPECT_EQ(asked, "C:\\T/rdp.zel");
+  EXPECT_FALSE(service::MarkerPresent("C:\\T", "rdp.zel", [](const std::string&) { return false; }));
+
+  auto lookup = [](std::uint32_t code, bool us) -> std::optional<std::string> {
+    if (code == 5 && us) return "Access denied.\r\n";
+    if (code == 6 && !us) return "Zugriff verweigert.\n";
+    return std::nullopt;
+  };
+  EXPECT_EQ(service::SystemErrorText(5, lookup), "Access denied.");
+  EXPECT_EQ(service::SystemErrorText(6, lookup), "Zugriff verweigert.");
+  EXPECT_EQ(service::SystemErrorText(12029, lookup), "winapi error #12029");
+}
