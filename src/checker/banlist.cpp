@@ -32,8 +32,15 @@ bool IsRedirect(int status) {
 // Whether a member name is "status" or "error", letter case aside (the long
 // s U+017F folds to "s" like in other case-insensitive name matching).
 bool IsWatchedName(const std::string& name) {
-  std::string folded = ToLowerUtf8(name);
-  for (size_t at; (at = folded.find("\xC5\xBF")) != std::string::npos;) folded.replace(at, 2, "s");
+  std::string lower = ToLowerUtf8(name), folded;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (lower.compare(i, 2, "\xC5\xBF") == 0) {
+      folded += 's';
+      ++i;
+    } else {
+      folded += lower[i];
+    }
+  }
   return folded == "status" || folded == "error";
 }
 
