@@ -92,8 +92,8 @@ def test_dispatch_rules(pellomar, http):
     assert (status, headers["location"], body) == (307, "/exam/enter", b"")
     assert "content-type" not in headers
     status, _, body = http.request(svc.port, "GET", "/")
-    svc.wait_for(rb'"/"\n(.|\n)*"/"\n')
-    assert svc.out()[len(before):].count(b"\n") == 1  # the redirects are not logged
+    harness.wait_until(lambda: svc.out()[len(before):].count(b"\n") >= 1, what="the entry of GET /")
+    assert re.fullmatch(entry(200, b"GET", b'"/"'), svc.out()[len(before):])  # the redirects are not logged
 
 
 def test_limits_and_malformed_requests(pellomar):
