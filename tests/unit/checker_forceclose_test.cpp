@@ -1,0 +1,269 @@
+// The forced close of banned applications and the machine information, with
+// scripted operating-system operations.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "checker/forceclose.h"
+#include "checker_fake.h"
+
+namespace checker {
+namespace {
+using testing::OutputCapture;
+
+class FakeClose : public CloseOps {
+ public:
+  std::map<std::string, ProgramRun> tasklist;  // by the pid piece
+  std::map<std::string, ProgramRun> taskkill;  // by the pid piece
+  std::vector<std::int32_t> ids;
+  bool enumFails = false;
+  std::map<std::int32_t, ProcessQuery> queries;
+  std::vector<std::string> calls;
+
+  ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool capture) override {
+    std::string line(file);
+    for (const auto& a : args) line += "|" + a;
+    calls.push_back(line);
+    if (file == "tasklist.exe") {
+      EXPECT_TRUE(capture);
+      EXPECT_EQ(args.size(), 5u);
+      std::string piece = args[1].substr(7);  // "pid eq "
+      auto it = tasklist.find(piece);
+      return it == tasklist.end() ? ProgramRun{true, 0, "INFO: No tasks are running which match the specified criteria.\r\n", ""}
+                                  : it->second;
+    }
+    EXPECT_FALSE(capture);
+    auto it = taskkill.find(args[2]);
+    return it == taskkill.end() ? ProgramRun{true, 0, "", ""} : it->second;
+  }
+  Result<std::vector<std::int32_t>> AllProcessIds() override {
+    if (enumFails) return Fail("no list");
+    return ids;
+  }
+  ProcessQuery QueryProcess(std::int32_t pid) override {
+    auto it = queries.find(pid);
+    return it == queries.end() ? ProcessQuery{87, false, 0} : it->second;
+  }
+};
+
+ProgramRun Listed(const std::string& image, const std::string& pid) {
+  return {true, 0, "\"" + image + "\",\"" + pid + "\",\"Console\",\"1\",\"7,220 K\"\r\n", ""};
+}
+
+struct Reply {
+  bool written = false;
+  service::Answer answer;
+};
+
+Reply Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded",
+           const std::string& query = "") {
+  service::Request req;
+  req.method = "POST";
+  req.path = "/check/forceclosebannedapp";
+  req.rawQuery = query;
+  req.body = body;
+  req.headers = {{"Content-Type", contentType}};
+  Reply reply;
+  service::Context ctx(req, [&](const service::Answer& a) {
+    reply.written = true;
+    reply.answer = a;
+  });
+  forceCloseBannedAPP(ctx);
+  return reply;
+}
+
+TEST(PidToName, TasklistOutputs) {
+  OutputCapture out;
+  struct Case {
+    std::string cs;
+    std::string name;
+    bool logged;
+  } cases[] = {
+      {"\"ToDesk.exe\",\"1234\",\"Console\",\"1\",\"7,220 K\"\r\n", "ToDesk", false},
+      {"\"a.exe\",\"1\",\"C\",\"1\",\"1 K\"\n\"Chat.exe\",\"2\",\"C\",\"1\",\"2 K\"\n", "Chat", false},  // last record
+      {"\"APP.EXE\",\"9\"\r\n", "APP.EXE", false},            // only lower-case ".exe" goes
+      {"\r\n\r\n\"x.exe\",\"9\"\r\n\r\n", "x", false},         // blank lines skipped
+      {"\"say \"\"hi\"\".exe\",\"9\"", "say \"hi\"", false},  // doubled quotes, no final line break
+      {"INFO: No tasks are running which match the specified criteria.\r\n",
+       "INFO: No tasks are running which match the specified criteria.", false},
+      {"", "", false},
+      {"a\"b,c\r\n", "", true},                                 // stray quote
+      {"\"a\"x,c\r\n", "", true},                               // text after a closing quote
+      {"\"open,c\r\n", "", true},                               // unterminated quote
+      {"\"a.exe\",\"1\"\r\n\"b.exe\"\r\n", "", true},           // records of unequal length
+  };
+  for (const auto& c : cases) {
+    size_t before = out.Logs().size();
+    EXPECT_EQ(pidToName(c.cs), c.name) << c.cs;
+    auto logs = out.Logs();
+    ASSERT_EQ(logs.size() - before, c.logged ? 1u : 0u) << c.cs;
+    if (c.logged) EXPECT_TRUE(logs.back().starts_with("pidToName ")) << logs.back();
+  }
+  EXPECT_EQ(ParseCsv("\"a\"\"b\",\" c\"\n").value(), (std::vector<std::vector<std::string>>{{"a\"b", " c"}}));
+  EXPECT_EQ(ParseCsv("\"x\ny\",z\n").value(), (std::vector<std::vector<std::string>>{{"x\ny", "z"}}));
+  EXPECT_EQ(ParseCsv("\"a.exe\",\"1\"\r\n\"b.exe\"\r\n").error().text, "record on line 2: wrong number of fields");
+}
+
+TEST(ParsePid, Forms) {
+  struct Case {
+    const char* in;
+    std::int32_t out;
+  } cases[] = {{"1234", 1234}, {"+8", 8},           {"-8", -8},          {"0", 0},           {"", 0},
+               {"+", 0},       {"12a", 0},          {" 12", 0},          {"1.5", 0},         {"0x10", 0},
+               {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"99999999999999999999", 2147483647},
+               {"-2147483648", -2147483647 - 1}, {"-2147483649", -2147483647 - 1}};
+  for (const auto& c : cases) EXPECT_EQ(ParsePid(c.in), c.out) << c.in;
+}
+
+TEST(ProcessExists, Rules) {
+  FakeClose ops;
+  ops.ids = {7, 13, 400};
+  ops.queries[400] = {0, true, 259};
+  ops.queries[404] = {0, true, 0};  // ended, handle still open elsewhere
+  ops.queries[408] = {5, false, 0};
+  ops.queries[412] = {0, false, 0};
+  struct Case {
+    std::int32_t pid;
+    bool exists;
+  } cases[] = {{0, true}, {-4, false}, {-7, false}, {7, true}, {9, false}, {400, true},
+               {404, false}, {408, true}, {412, false}, {416, false}};
+  for (const auto& c : cases) EXPECT_EQ(ProcessExists(c.pid, ops), c.exists) << c.pid;
+  ops.enumFails = true;
+  EXPECT_FALSE(ProcessExists(7, ops));
+}
+
+TEST(QuoteWindowsArgument, RoundTripsThroughTheCommandLineRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"/fi", "/fi"},
+               {"pid eq 12", "\"pid eq 12\""},
+               {"", "\"\""},
+               {"a\"b", "\"a\\\"b\""},
+               {"pid eq 1\" /im x", "\"pid eq 1\\\" /im x\""},
+               {"c:\\dir\\", "c:\\dir\\"},
+               {"c:\\my dir\\", "\"c:\\my dir\\\\\""},
+               {"a\\\"b", "\"a\\\\\\\"b\""}};
+  for (const auto& c : cases) EXPECT_EQ(QuoteWindowsArgument(c.in), c.out) << c.in;
+}
+
+class ForceCloseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetupClose(ops); }
+  FakeClose ops;
+  OutputCapture out;
+};
+
+TEST_F(ForceCloseTest, NeedPidsFromTheBodyFormOnly) {
+  for (const auto& [body, type, query] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"", "application/x-www-form-urlencoded", ""},
+           {"pids=", "application/x-www-form-urlencoded", ""},
+           {"other=1", "application/x-www-form-urlencoded", "pids=12"},
+           {"pids=12", "text/plain", ""}}) {
+    Reply r = Post(body, type, query);
+    EXPECT_EQ(r.answer.body, R"({"result":"need pids","status":"error"})") << body;
+  }
+  EXPECT_TRUE(ops.calls.empty());
+}
+
+TEST_F(ForceCloseTest, ClosesExistingProcessesAndReportsProtectedTools) {
+  ops.tasklist["400"] = Listed("notepad.exe", "400");
+  ops.tasklist["404"] = Listed("ToDesk_Service.exe", "404");
+  ops.tasklist["408"] = Listed("SunloginClient.exe", "408");
+  ops.tasklist["412"] = Listed("todesk.exe", "412");
+  ops.tasklist["416"] = Listed("gone.exe", "416");
+  ops.queries[400] = {0, true, 259};
+  ops.queries[416] = {87, false, 0};
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n400,404,408,412,416\r\n"
+                     "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n999\r\n--B--\r\n";
+  Reply r = Post(body, "multipart/form-data; boundary=B");
+  EXPECT_EQ(r.answer.body, R"({"result":["todesk","sunloginclient","todesk"],"status":"error"})");
+  std::vector<std::string> expected;
+  for (const char* p : {"400", "404", "408", "412", "416"})
+    expected.push_back(std::string("tasklist.exe|/fi|pid eq ") + p + "|/fo|CSV|/NH");
+  expected.push_back("taskkill.exe|/f|/pid|400");
+  EXPECT_EQ(ops.calls, expected);
+  EXPECT_EQ(out.Console(), (std::vector<std::string>{"xxx检测到向日葵等,需要手动删除xxx 404",
+                                                     "xxx检测到向日葵等,需要手动删除xxx 408",
+                                                     "xxx检测到向日葵等,需要手动删除xxx 412"}));
+  auto logs = out.Logs();
+  ASSERT_EQ(logs.size(), 6u);
+  EXPECT_EQ(logs[0], "windows进入 tasklist 命令...............");
+  EXPECT_EQ(logs[5], "NameAndPid-bbbbbbbbbbbbbbbbbbbbbbbbbbbbb [todesk sunloginclient todesk]");
+}
+
+TEST_F(ForceCloseTest, PiecesAreKeptAsTheyStoodAndFailedKillsStillAnswerOk) {
+  ops.tasklist["junk"] = Listed("x.exe", "0");
+  ops.taskkill["junk"] = {true, 128, "", ""};
+  ops.tasklist[""] = {true, 0, "\"bad\"quote\r\n", ""};  // unparsable: three pidToName lines, then queued
+  Reply r = Post("pids=junk%2C");
+  EXPECT_EQ(r.answer.body, R"({"status":"ok"})");
+  // "junk" converts to 0, which counts as existing: taskkill gets the text as it stood.
+  EXPECT_EQ(ops.calls.back(), "taskkill.exe|/f|/pid|");
+  EXPECT_EQ(ops.calls[2], "taskkill.exe|/f|/pid|junk");
+  auto logs = out.Logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](auto& l) { return l.starts_with("pidToName "); }), 3);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "taskkill err: .Maybe the user has closeed the app. exit status 128"),
+            logs.end());
+}
+
+TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
+  ops.tasklist["3"] = {true, 1, "", ""};
+  ops.queries[4] = {0, true, 259};
+  Reply r = Post("pids=1,2,3,4,5");
+  EXPECT_FALSE(r.written);
+  EXPECT_EQ(ops.calls.size(), 3u);  // three tasklist runs, no taskkill
+  auto logs = out.Logs();
+  EXPECT_EQ(logs.back(), "tasklist err: exit status 1");
+
+  ops.calls.clear();
+  ops.tasklist["1"] = {false, 0, "", "The system cannot find the file specified."};
+  EXPECT_FALSE(Post("pids=1").written);
+  EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
+}
+
+class FakeMachine : public MachineOps {
+ public:
+  std::optional<std::uint32_t> mask;
+  std::uint32_t processors = 4;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint32_t> ProcessAffinityMask() override { return mask; }
+  std::uint32_t SystemProcessorCount() override { return processors; }
+  std::optional<std::uint64_t> TotalPhysicalMemory() override { return total; }
+};
+
+std::string WinInfo() {
+  service::Request req;
+  req.method = "GET";
+  std::string body;
+  service::Context ctx(req, [&](const service::Answer& a) { body = a.body; });
+  wininfo(ctx);
+  return body;
+}
+
+TEST(WinInfo, ProcessorsAndMemory) {
+  FakeMachine m;
+  m.mask = 0xFF;
+  m.total = 17095720960ULL;  // 16,303.5 MiB: the half MiB is dropped
+  SetupMachine(m);
+  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":15.9208984375,"status":"ok"})");
+  m.total = 16ULL << 30;
+  m.mask = 0x3;  // a later change of affinity does not count
+  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":16,"status":"ok"})");
+  m.total.reset();
+  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":0,"status":"ok"})");
+
+  struct Case {
+    std::optional<std::uint32_t> mask;
+    std::uint32_t processors;
+    int count;
+  } cases[] = {{0x3, 8, 2}, {0xFFFFFFFF, 64, 32}, {0, 6, 6}, {std::nullopt, 12, 12}};
+  for (const auto& c : cases) {
+    m.mask = c.mask;
+    m.processors = c.processors;
+    EXPECT_EQ(CountProcessors(m), c.count);
+  }
+}
+
+}  // namespace
+}  // namespace checker
