@@ -2,6 +2,7 @@
 
 #include "checker/checker.h"
 #include "checker/checks.h"
+#include "checker/forceclose.h"
 #include "checker/system.h"
 
 namespace checker {
@@ -17,7 +18,7 @@ System& CurrentSystem() {
 
 void SetupProcess(System& system) {
   g_system = &system;
-  // 1. The processor count of the machine information is taken here, first.
+  // 1. The processor count of the machine information was taken just before (SetupMachine).
   // 2. The debug privilege, so the scan can read the owners of other accounts' processes.
   system.EnableDebugPrivilege();
   // 3. The lazy system library handles; nothing is loaded yet.
@@ -27,6 +28,8 @@ void SetupProcess(System& system) {
 void SetupRouter(service::Router& router) {
   auto group = router.Group("/check");
   group.GET("/canenter", checkCanEnter);
+  group.POST("/forceclosebannedapp", forceCloseBannedAPP);
+  group.GET("/wininfo", wininfo);
 }
 
 }  // namespace checker
