@@ -7,7 +7,8 @@ Fixtures:
                  .reg_add(key, name, type, data), .reg_delete(key, name),
                  .spawn(*args) -> Popen (a Wine program left running, stopped at teardown),
                  .display() -> DISPLAY: Xvfb plus the explorer "shell" desktop with its taskbar.
-  pellomar    -> factory pellomar(args=None, env=None, port=None, display=False, wait=True)
+  pellomar    -> factory pellomar(args=None, env=None, port=None, display=False, wait=True,
+                 launcher=()) (launcher: a command put before `wine`, e.g. taskset)
                  -> harness.Service. Listens on a free loopback port unless args hold -l.
                  Service: .port, .url(path), .proc, .out() / .err() (bytes so far),
                  .wait_for(regex, stream="out"|"err", timeout=20), .wait_exit(timeout), .stop().
@@ -48,7 +49,7 @@ def wine():
 def pellomar(wine):
     started = []
 
-    def start(args=None, env=None, port=None, display=False, wait=True):
+    def start(args=None, env=None, port=None, display=False, wait=True, launcher=()):
         args = list(args or [])
         if "-l" not in args and not any(a.startswith("-l=") for a in args):
             port = port or harness.free_port()
@@ -56,7 +57,7 @@ def pellomar(wine):
         if display:
             wine.display()
         run_env = {"PELLOMAR_MODE": "release"} if env is None else env
-        svc = harness.Service(wine, args, run_env, port, wine.prefix.parent)
+        svc = harness.Service(wine, args, run_env, port, wine.prefix.parent, launcher)
         started.append(svc)
         if wait and port:
             svc.wait_ready()

@@ -157,14 +157,14 @@ class Wine:
 class Service:
     """pellomar.exe running under Wine, its output captured to files."""
 
-    def __init__(self, wine: Wine, args, env, port, workdir: Path):
+    def __init__(self, wine: Wine, args, env, port, workdir: Path, launcher=()):
         self.wine = wine
         self.port = port
         self._out_path = workdir / f"stdout-{port}.bin"
         self._err_path = workdir / f"stderr-{port}.bin"
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
-        self.proc = subprocess.Popen(["wine", str(EXE), *args], env=dict(wine.env, **(env or {})),
+        self.proc = subprocess.Popen([*launcher, "wine", str(EXE), *args], env=dict(wine.env, **(env or {})),
                                      stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
 
     def url(self, path="/"):
@@ -244,7 +244,7 @@ def read_response(sock_file, head_only=False):
     return status, headers, body, raw
 
 
-def request(port, method, target, headers=None, body=b"", timeout=10, version="1.1"):
+def request(port, method, target, headers=None, body=b"", timeout=30, version="1.1"):
     """One request on a fresh connection: (status, headers lower-case, body)."""
     hdrs = {"Host": f"127.0.0.1:{port}", "Connection": "close"}
     hdrs.update(headers or {})
