@@ -10,7 +10,10 @@
 #include "service/logger.h"
 #include "service/mode.h"
 #include "service/recovery.h"
+#include "service/server.h"
 #include "service/shared.h"
+
+#include <cerrno>
 
 using namespace std::chrono_literals;
 using service::Fields;
@@ -165,4 +168,24 @@ TEST(SharedRules, TempDirMarkersErrorTexts) {
   EXPECT_EQ(service::SystemErrorText(5, lookup), "Access denied.");
   EXPECT_EQ(service::SystemErrorText(6, lookup), "Zugriff verweigert.");
   EXPECT_EQ(service::SystemErrorText(12029, lookup), "winapi error #12029");
+}
+
+TEST(Listener, AddressFormsAndErrorKinds) {
+  std::string host, port;
+  ASSERT_TRUE(service::SplitHostPort("127.0.0.1:50360", host, port));
+  EXPECT_EQ(host + "|" + port, "127.0.0.1|50360");
+  ASSERT_TRUE(service::SplitHostPort("[::1]:8080", host, port));
+  EXPECT_EQ(host + "|" + port, "::1|8080");
+  ASSERT_TRUE(service::SplitHostPort(":9", host, port));
+  EXPECT_EQ(host + "|" + port, "|9");
+  EXPECT_FALSE(service::SplitHostPort("127.0.0.1", host, port));
+  EXPECT_FALSE(service::SplitHostPort("::1:80", host, port));
+
+  for (int e : {EMFILE, ENFILE, ENOBUFS, ECONNABORTED, ECONNRESET})
+    EXPECT_TRUE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+  for (int e : {EBADF, EINVAL, ENOTSOCK})
+    EXPECT_FALSE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+  for (int e : {EPIPE, ECONNRESET, ECONNABORTED})
+    EXPECT_TRUE(service::IsClientGoneError(std::error_code(e, std::system_category()))) << e;
+  EXPECT_FALSE(service::IsClientGoneError(std::error_code(ETIMEDOUT, std::system_category())));
 }
