@@ -1,0 +1,181 @@
+"""Exam lock under Wine and Xvfb: the taskbar endpoint, POST /exam/enter with
+its keyboard hook, POST /exam/exit, the unlock gesture and the debug marker."""
+import re
+
+import pytest
+
+import harness
+from exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture, wait_until_gone
+
+WIN = "按下了左右WIN\n".encode()
+ALT = "按下了左右ALT\n".encode()
+ESC = "按下了ESC\n".encode()
+F12 = "按下了F12\n".encode()
+OK = b'{"result":"","status":"ok"}'
+TEMP = rb"C:\users\root\Temp"
+
+
+def log_lines(svc):
+    """Log lines without date and time."""
+    return [l[20:] for l in svc.err().decode().splitlines() if re.match(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ", l)]
+
+
+def exam_lines(svc):
+    """The console lines of the exam lock (request log entries left out)."""
+    return [l for l in svc.out().splitlines(keepends=True) if not l.startswith(b"[PELLOMAR]")][1:]
+
+
+def expect_empty_200(answer):
+    status, headers, body = answer
+    assert status == 200
+    assert body == b""
+    assert headers.get("content-length") == "0"
+    assert "content-type" not in headers
+
+
+def test_taskbar_endpoint_hides_and_shows(wine, pellomar, http):
+    svc = pellomar(display=True)
+    assert taskbar_state(wine) == "visible"
+    cases = [
+        ("action=hide", "hidden"),
+        ("action=hide", "hidden"),  # hiding a hidden taskbar is no error
+        ("action=show", "visible"),
+        ("action=HIDE", "visible"),
+        ("action=hide%20", "visible"),
+        ("action=", "visible"),
+        ("", "visible"),
+        ("action=hide&action=show", "hidden"),
+        ("action=show", "visible"),
+        ("action=show", "visible"),
+    ]
+    for query, state in cases:
+        expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?" + query))
+        assert taskbar_state(wine) == state, query
+    assert log_lines(svc) == []
+
+
+def test_taskbar_endpoint_without_a_taskbar_logs_the_error(wine, pellomar, http):
+    svc = pellomar()  # no display: there is no Shell_TrayWnd
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=hide"))
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=show"))
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=other"))
+    harness.wait_until(lambda: len(log_lines(svc)) == 2, what="two log lines")
+    hide, show = log_lines(svc)
+    # ShowWindow with the handle 0 leaves ERROR_INVALID_WINDOW_HANDLE (1400).
+    assert re.fullmatch(r"hide taskbar err \S.*", hide), hide
+    assert show == "show" + hide[4:]
+
+
+def test_enter_locks_exit_unlocks(wine, pellomar, http, tmp_path):
+    svc = pellomar(display=True)
+    rec = KeyRecorder(wine, tmp_path / "keys.txt")
+
+    # Exit without enter: "ok", the taskbar stays shown.
+    status, headers, body = http.request(svc.port, "POST", "/exam/exit")
+    assert (status, body) == (200, OK)
+    assert headers["content-type"] == "application/json; charset=utf-8"
+    assert taskbar_state(wine) == "visible"
+
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")
+    assert exam_lines(svc) == [TEMP + b"\n", b"not exist\n", b"xxxx\n"]
+    assert log_lines(svc) == ["now, start exam"]
+    assert taskbar_state(wine) == "hidden"
+    status, _, body = http.request(svc.port, "GET", "/")
+    assert (status, body) == (200, b"works"), "the service keeps answering while enter is open"
+
+    rec.keys("Super_L", "Alt_L", "Escape", "F12", "F12")
+    assert rec.sync() == ["down 7B", "down 7B"], "only the F12 presses reach the window"
+    swallowed = [WIN] * 2 + [ALT] * 2 + [ESC] * 2 + [F12] * 2
+    harness.wait_until(lambda: exam_lines(svc)[3:] == swallowed, timeout=10, what="one line per swallowed key")
+    # The right-hand keys: Wine sends Alt_R of this keyboard map as a left and
+    # a right Alt event, so only the kind of line is fixed.
+    rec.keys("Super_R")
+    assert rec.sync() == []
+    rec.keys("Alt_R")
+    assert rec.sync() == []
+    harness.wait_until(lambda: len(exam_lines(svc)) >= 3 + len(swallowed) + 4, timeout=10, what="right-hand lines")
+    right = exam_lines(svc)[3 + len(swallowed):]
+    assert set(right) == {WIN, ALT} and right.index(ALT) >= 2 and right == sorted(right, key=lambda l: l != WIN)
+    lines_locked = len(exam_lines(svc))
+    assert not enter.answered(0.2)
+
+    status, _, body = http.request(svc.port, "POST", "/exam/exit")
+    assert (status, body) == (200, OK)
+    expect_empty_200(enter.response())
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+
+    rec.focus()
+    rec.keys("Super_L", "Escape", "F12")
+    assert rec.sync() == ["down 5B", "up 5B", "down 1B", "up 1B", "down 7B", "up 7B"]
+    assert len(exam_lines(svc)) == lines_locked, "no console line once unlocked"
+    assert log_lines(svc) == ["now, start exam"]
+
+    # Enter again: a new hook, and exit again releases it.
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    harness.wait_until(lambda: exam_lines(svc).count(b"xxxx\n") == 2, what="the second wait")
+    rec.keys("Escape")
+    assert rec.sync() == []
+    assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    expect_empty_200(enter.response())
+    enter.close()
+    rec.close()
+
+
+def test_unlock_gesture(wine, pellomar, http, tmp_path):
+    vk, flags, count = unlock_gesture()
+    if vk != 0x7B or flags not in (0x00, 0x80):
+        pytest.skip("typed as F12 presses or releases; this build's gesture is another")
+    on_release = flags == 0x80
+    svc = pellomar(display=True)
+    rec = KeyRecorder(wine, tmp_path / "keys.txt")
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")
+    assert taskbar_state(wine) == "hidden"
+
+    # One event fewer than the count, a pause longer than the reset delay, one more: still locked.
+    rec.keys(*["F12"] * (count - 1), delay=80)
+    assert rec.sync() == ["down 7B"] * (count - 1)
+    assert wait_until_gone(lambda: enter.answered(0), 3.5)
+    rec.keys("F12")
+    assert rec.sync() == ["down 7B"]
+    assert not enter.answered(0.3)
+    assert taskbar_state(wine) == "hidden"
+
+    # Once the last reset has fallen, the count within 3 seconds unlocks.
+    assert wait_until_gone(lambda: enter.answered(0), 3.5)
+    rec.keys(*["F12"] * count, delay=80)
+    expect_empty_200(enter.response())
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    # Every F12 release while locked gave its line; when presses are the
+    # gesture, the release of the unlocking press is no longer swallowed.
+    expected = [F12] * (2 * count - (0 if on_release else 1))
+    harness.wait_until(lambda: exam_lines(svc)[3:] == expected, timeout=10, what="one line per F12 release")
+    lines = exam_lines(svc)
+
+    rec.focus()  # showing the taskbar activated it
+    rec.keys("Super_L", "Alt_L", "Escape")
+    assert rec.sync() == ["down 5B", "up 5B", "sysdown 12", "sysup 12", "down 1B", "up 1B"]
+    assert exam_lines(svc) == lines, "no console line once unlocked"
+
+    # Exit afterwards still answers "ok".
+    assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    rec.close()
+
+
+@pytest.mark.parametrize("kind", ["file", "directory"])
+def test_debug_marker_makes_enter_do_nothing(wine, pellomar, http, kind):
+    marker = wine.temp_dir / "zel.debug"
+    if kind == "file":
+        marker.write_bytes(b"")
+    else:
+        marker.mkdir()
+    svc = pellomar(display=(kind == "file"))
+    expect_empty_200(http.request(svc.port, "POST", "/exam/enter", timeout=20))
+    harness.wait_until(lambda: len(exam_lines(svc)) >= 2, what="the debug lines")
+    assert exam_lines(svc) == [TEMP + b"\n", b"exist\n"]
+    assert log_lines(svc) == []
+    if kind == "file":
+        assert taskbar_state(wine) == "visible"
