@@ -378,6 +378,9 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 hop.https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(::GetLastError());
+  // Waiting for the answer's headers has a bound of its own in WinHTTP.
+  DWORD headersLeft = MillisLeft(hop.deadline);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersLeft, sizeof headersLeft);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;  // redirects are followed by the caller
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   if (!hop.proxyUser.empty()) {

@@ -1,0 +1,344 @@
+"""GET /check/canenter of the real pellomar.exe under Wine: the parameter
+errors, both machine probes, the banned list from a test exam server (plain
+HTTP, HTTPS, redirects, proxies, failures), the cache and the process scan."""
+import concurrent.futures
+import json
+import re
+import shutil
+import time
+import urllib.parse
+
+import pytest
+
+import harness
+
+TS_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server"
+CV_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
+ROUTE = "/doexam/bannedapps"
+
+
+def _cache_value(name, default):
+    """A setting of the build under test, read from its CMake cache."""
+    cache = harness.EXE.parent / "CMakeCache.txt"
+    if cache.exists():
+        m = re.search(rf"^{name}:[A-Z]+=(.*)$", cache.read_text(errors="replace"), re.M)
+        if m:
+            return m.group(1)
+    return default
+
+
+EXAM_KEY = _cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
+BAN_APP_KEY = _cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
+DEFAULT_SERVER = _cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
+FETCH_TIMEOUT_S = int(_cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
+
+
+def rc4(key: bytes, data: bytes) -> bytes:
+    """The exam client's cipher, written from the published algorithm."""
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256
+        s[i], s[j] = s[j], s[i]
+    out = bytearray()
+    i = j = 0
+    for b in data:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) % 256])
+    return bytes(out)
+
+
+def param(plain: str) -> str:
+    return rc4(EXAM_KEY, plain.encode()).hex()
+
+
+class Client:
+    """A test exam client."""
+
+    def __init__(self, svc, http):
+        self.svc, self.http = svc, http
+
+    def raw(self, query):
+        status, headers, body = self.http.request(self.svc.port, "GET", "/check/canenter" + query, timeout=120)
+        assert status == 200
+        assert headers["content-type"] == "application/json; charset=utf-8"
+        return json.loads(body)
+
+    def check(self, token, domain, *rest):
+        d = param("@".join([token, domain, *rest]))
+        answer = self.raw("?d=" + d)
+        if answer.get("status") == "ok":
+            n = len(token.encode())
+            assert answer["token"] == d[: 2 * n]
+        return answer
+
+
+def physical_console(wine, session=1):
+    """The console session recorded as the service's own (session 1 under Wine)."""
+    wine.reg_add(TS_KEY, "GlassSessionId", "REG_DWORD", session)
+
+
+def no_key_in(svc):
+    out, err = svc.out(), svc.err()
+    assert BAN_APP_KEY.encode() not in out + err
+
+
+@pytest.fixture
+def setup(wine, pellomar, http, exam_server):
+    """A prefix at the physical console, an exam server and a running service."""
+    physical_console(wine)
+
+    def start(env=None, display=False, tls=False, server=True):
+        srv = exam_server(tls=tls) if server else None
+        svc = pellomar(env=dict({"PELLOMAR_MODE": "release"}, **(env or {})), display=display)
+        return svc, Client(svc, http), srv
+
+    return start
+
+
+def test_parameter_errors_need_no_probe(setup):
+    svc, client, srv = setup()
+    ver_err = {"status": "error", "result": "verErr", "msg": "check err token"}
+    assert client.raw("") == ver_err
+    assert client.raw("?d=") == ver_err
+    assert client.raw("?d=abc")["msg"] == "hex: odd length hex string"
+    bad = client.raw("?d=0g")
+    assert bad == {"status": "error", "result": "checkErr", "msg": "hex: invalid byte: U+0067 'g'"}
+    assert client.raw("?d=ab%20")["msg"] == "hex: invalid byte: U+0020 ' '"
+    lost = {"status": "error", "result": "checkErr", "msg": "lost param"}
+    assert client.raw("?d=" + param("no-separator")) == lost
+    assert client.raw("?d=" + param("")) == ver_err  # an empty parameter is an absent one
+    assert srv.requests == []
+    assert b"GPU:=" not in svc.err()
+
+
+def test_all_checks_pass_and_the_list_is_cached(setup, wine):
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"chat=Chat;game=Game")
+    answer = client.check("tok-1", srv.base)
+    assert answer == {"status": "ok", "result": "exam", "token": param("tok-1")}
+    assert srv.requests == [("GET", f"{ROUTE}?token={BAN_APP_KEY}")]
+    svc.wait_for(rb"GPU:= .*\n", stream="err")
+    assert b"wmi vm is not found" not in svc.err()
+    marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
+    svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
+    assert marker in svc.out()
+    # Within 1800 s the cached list serves, also for another exam server.
+    assert client.check("t2", "http://127.0.0.1:9")["result"] == "exam"
+    assert len(srv.requests) == 1
+    no_key_in(svc)
+
+
+def test_banned_processes_are_reported_with_their_pids(setup, wine):
+    sleeper = harness.FIXTURES / "checker_sleeper.exe"
+    apps = wine.prefix / "drive_c" / "apps"
+    apps.mkdir()
+    for name in ("Chat.exe", "Chat.EXE", "Other.exe"):
+        shutil.copy(sleeper, apps / name)
+    procs = {}
+    for name in ("Chat.exe", "Chat.exe", "Chat.EXE", "Other.exe"):
+        p = wine.spawn(apps / name, stdout=__import__("subprocess").PIPE)
+        line = p.stdout.readline()
+        procs.setdefault(name, []).append(int(line.split()[1]))
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"CHAT =Chat client;chat.exe=never;x")
+    answer = client.check("t", srv.base)
+    assert answer["result"] == "app", answer
+    assert set(answer) == {"status", "result", "token", "app"}
+    found = json.loads(answer["app"])
+    assert found == {"Chat": sorted(procs["Chat.exe"]), "Chat.EXE": procs["Chat.EXE"]}
+    assert answer["app"] == json.dumps(found, separators=(",", ":"), sort_keys=True)
+    svc.wait_for(rb"finalMapfinalMapfinalMap: .*\n")
+    out = svc.out().decode()
+    chat = " ".join(map(str, sorted(procs["Chat.exe"])))
+    assert f"finalMapfinalMapfinalMap: map[Chat:[{chat}] Chat.EXE:[{procs['Chat.EXE'][0]}]]\n" in out
+    # The owner is looked up: the prefix's user, "HOST\root".
+    assert re.search(r"ZZZZZZZZZZZZZZZZZZ: Chat\.exe ZZZZ \S+\\root\n", out), out
+    assert "Other" not in out.split("finalMap")[0].split("ZZZZZZZZZZZZZZZZZZ:", 1)[-1]
+
+
+def test_banapp_marker_switches_the_scan_off(setup, wine):
+    (wine.temp_dir / "banapp.zel").write_bytes(b"")
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"start=everything;wineboot=x;services=x;explorer=x;pellomar=x")
+    assert client.check("t", srv.base)["result"] == "exam"
+    svc.wait_for(rb"banapp\.zel\n")
+    assert b"finalMapfinalMapfinalMap" not in svc.out()
+
+
+def test_vm_marker_and_a_vmware_adapter(setup, wine):
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciVendorID", "REG_DWORD", "0x15ad")
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciDeviceID", "REG_DWORD", "0x0405")
+    svc, client, srv = setup(display=True)
+    srv.routes[ROUTE] = (200, b"a=b")
+    answer = client.check("t", srv.base)
+    assert answer == {"status": "ok", "result": "vm", "msg": "", "token": param("t")}
+    svc.wait_for(rb"is in vm\n", stream="err")
+    err = svc.err()
+    assert re.search(rb"\d\d:\d\d:\d\d GPU:= VMware SVGA 3D[^\n]*\n[^\n]* is in vm\n", err), err
+    assert srv.requests == []  # the exam server is not contacted on a virtual machine
+    (wine.temp_dir / "vm.zel").write_bytes(b"")
+    assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == 1
+
+
+@pytest.mark.parametrize("script, msg, logs", [
+    ([], None, []),
+    ([("GlassSessionId", "REG_DWORD", 2)], "", [b"they are a rdp"]),
+    ([("GlassSessionId", "REG_QWORD", "0x100000001")], "", [b"they are a rdp"]),
+    ([("GlassSessionId", "REG_QWORD", 1)], None, []),
+    ([("GlassSessionId", "REG_SZ", "1"), ("ProductName", "REG_SZ", "Windows 7 Professional")], None, []),
+    ([("GlassSessionId", "REG_SZ", "1"), ("ProductName", "REG_SZ", "Windows Vista Business")], "",
+     [b"wins sys type:  Windows Vista Business", b"GetIntegerValue unexpected key value type"]),
+    ([("GlassSessionId", None, None), ("ProductName", "REG_SZ", "Windows 10 Pro")], "",
+     [b"wins sys type:  Windows 10 Pro", b"GetIntegerValue "]),
+])
+def test_remote_session_probe(setup, wine, script, msg, logs):
+    for name, type_, data in script:
+        key = TS_KEY if name == "GlassSessionId" else CV_KEY
+        if type_ is None:
+            wine.reg_delete(key, name)
+        else:
+            wine.reg_add(key, name, type_, data)
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"a=b")
+    answer = client.check("t", srv.base)
+    if msg is None:
+        assert answer["result"] == "exam"
+        assert len(srv.requests) == 1
+    else:
+        assert answer == {"status": "ok", "result": "rdp", "msg": msg, "token": param("t")}
+        assert srv.requests == []
+    if logs:
+        svc.wait_for(re.escape(logs[-1]), stream="err")
+        err = svc.err()
+        for line in logs:
+            assert line in err
+
+
+def test_missing_terminal_server_key_is_rdp_with_the_error(wine, pellomar, http, exam_server):
+    srv = exam_server()
+    svc = pellomar()
+    client = Client(svc, http)
+    answer = client.check("t", srv.base)
+    assert answer["result"] == "rdp" and answer["msg"], answer
+    svc.wait_for(rb"OpenKey " + re.escape(answer["msg"].encode()), stream="err")
+    (wine.temp_dir / "rdp.zel").write_bytes(b"")
+    assert client.check("t", srv.base)["result"] != "rdp"
+
+
+@pytest.mark.parametrize("body, result", [
+    (b"not-found-list", {"result": "fileErr", "msg": "app lost file"}),
+    (b"null", {"result": "fileErr2", "msg": "app lost file2"}),
+    (b' {"status":"error","Error":"closed","extra":[1,2]}\n', {"result": "fileErr2", "msg": "app lost file2"}),
+    (b"not-found-list\n", {"result": "exam"}),
+    (b"[]", {"result": "exam"}),
+    (b'{"status":1}', {"result": "exam"}),
+    (b"", {"result": "exam"}),
+])
+def test_answer_kinds(setup, body, result):
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (404 if body == b"not-found-list" else 200, body)
+    answer = client.check("t", srv.base)
+    assert answer == dict(result, status="ok", token=param("t"))
+    # Only a list fills the cache; an empty one is fetched again.
+    client.check("t", srv.base)
+    cached = result["result"] == "exam" and body != b""
+    assert len(srv.requests) == (1 if cached else 2)
+
+
+def test_fetch_failures_never_show_the_key(setup):
+    svc, client, _ = setup(server=False)
+    port = harness.free_port()
+    answer = client.check("t", f"http://127.0.0.1:{port}")
+    assert answer["result"] == "appErr"
+    prefix = f'Get "http://127.0.0.1:{port}/doexam/bannedapps": '
+    assert answer["msg"].startswith(prefix), answer
+    svc.wait_for(rb"http\.Get err: .*\n", stream="err")
+    assert f"http.Get err: {answer['msg']}\n".encode() in svc.err()
+    # The default exam server when the client names none (a name that never resolves here).
+    answer = client.check("t", "", "ignored")
+    assert answer["result"] == "appErr"
+    assert answer["msg"].startswith(f'Get "{DEFAULT_SERVER}/doexam/bannedapps": '), answer
+    no_key_in(svc)
+    assert BAN_APP_KEY not in json.dumps(answer)
+
+
+def test_redirects_are_followed_up_to_nine_times(setup):
+    svc, client, srv = setup()
+    srv.redirect(ROUTE, f"/r1?token={BAN_APP_KEY}", 301)
+    for i in range(1, 9):
+        srv.redirect(f"/r{i}", f"{srv.base}/r{i + 1}?token={BAN_APP_KEY}", [302, 303, 307, 308][i % 4])
+    srv.routes["/r9"] = (200, b"a=b")
+    assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == 10
+    no_key_in(svc)
+
+
+def test_ten_redirects_are_a_fetch_failure(setup):
+    svc, client, srv = setup()
+    srv.redirect(ROUTE, "/r1")
+    for i in range(1, 10):
+        srv.redirect(f"/r{i}", f"/r{i + 1}?token={BAN_APP_KEY}")
+    srv.routes["/r10"] = (200, b"a=b")
+    answer = client.check("t", srv.base)
+    assert answer["result"] == "appErr"
+    assert answer["msg"] == f'Get "{srv.base}/r9": stopped after 10 redirects'
+    assert len(srv.requests) == 10
+    no_key_in(svc)
+
+
+def test_https_with_a_trusted_and_an_untrusted_certificate(setup, exam_server):
+    svc, client, srv = setup(tls=True)
+    srv.routes[ROUTE] = (200, b"a=b")
+    assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == 1
+    bad = exam_server(tls=True, trusted=False)
+    bad.routes[ROUTE] = (200, b"a=b")
+    # A second service, so the cache is empty again.
+    answer = Client(setup()[0], client.http).check("t", bad.base)
+    assert answer["result"] == "appErr"
+    assert answer["msg"].startswith(f'Get "{bad.base}/doexam/bannedapps": '), answer
+    assert bad.requests == []
+
+
+def test_a_server_that_never_answers_is_a_fetch_failure_in_bounded_time(setup):
+    if FETCH_TIMEOUT_S > 20:
+        pytest.skip(f"the build's fetch bound is {FETCH_TIMEOUT_S} s; configure PELLOMAR_FETCH_TIMEOUT_S lower")
+    svc, client, srv = setup()
+    srv.hang(ROUTE)
+    start = time.monotonic()
+    answer = client.check("t", srv.base)
+    took = time.monotonic() - start
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"].startswith(f'Get "{srv.base}/doexam/bannedapps": ')
+    assert FETCH_TIMEOUT_S - 1 <= took <= FETCH_TIMEOUT_S + 10
+
+
+def test_proxy_from_the_environment(setup, exam_server):
+    proxy = exam_server()
+    unreachable = f"http://127.0.0.1:{harness.free_port()}"
+    # A proxy receives the absolute URL as its request target (Windows); Wine's
+    # WinHTTP sends the path alone. Either way the request reaches the proxy.
+    proxy.routes[unreachable + ROUTE] = proxy.routes[ROUTE] = (200, b"a=b")
+    svc, client, _ = setup(env={"http_proxy": proxy.base}, server=False)
+    assert client.check("t", unreachable)["result"] == "exam"
+    assert len(proxy.requests) == 1
+    assert proxy.requests[0][1] in (f"{unreachable}{ROUTE}?token={BAN_APP_KEY}", f"{ROUTE}?token={BAN_APP_KEY}")
+    svc2, client2, _ = setup(env={"HTTP_PROXY": proxy.base, "NO_PROXY": "localhost,127.0.0.1"}, server=False)
+    assert client2.check("t", unreachable)["result"] == "appErr"
+    assert len(proxy.requests) == 1
+
+
+def test_ten_concurrent_checks_with_an_empty_cache(setup):
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"a=b;" + b"x" * 5000)
+    with concurrent.futures.ThreadPoolExecutor(10) as pool:
+        answers = list(pool.map(lambda i: client.check(f"t{i}", srv.base), range(10)))
+    assert [a["result"] for a in answers] == ["exam"] * 10
+    before = len(srv.requests)
+    assert 1 <= before <= 10
+    assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == before  # the cache now holds the list
