@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Banned process scan: image-name lookup with one process snapshot per process
+# (the cost grows with the square of the process count) against one snapshot
+# right after EnumProcesses (what the service does), at 50 and 200 processes,
+# under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
+# BUILD_DIR is a MinGW build folder (default build/mingw) holding fixtures/checker_scanbench.exe.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/mingw}
+rounds=${2:-5}
+exe=$build/fixtures/checker_scanbench.exe
+[ -x "$exe" ] || { echo "missing $exe: build the MinGW fixtures first" >&2; exit 1; }
+
+prefix=$(mktemp -d /tmp/pellomar-bench-XXXXXX)
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+echo "banned process scan, image-name lookup, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $rounds scans each"
+echo "processes  per-process snapshots  one snapshot    speed-up"
+for n in 50 200; do
+  wine "$exe" "$n" "$rounds" | tr -d '\r'
+done
