@@ -280,4 +280,33 @@ TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
   EXPECT_TRUE(fake.unhooks.empty()) << "two events after the reset are not three";
 }
 
+TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
+  FakeSystem fake;
+  exam::SetHookSystem(&fake);
+  exam::SetGesture({0x91, 0x80, 3});
+  // A reader that takes nothing until the test lets it go (a full pipe).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> written{0};
+  service::SetSinkForTest([released, &written](service::Stream, std::string_view) {
+    released.wait();
+    ++written;
+  });
+  auto w = std::make_unique<Waiter>(fake, [&fake] { exam::BanWinKey(fake); });
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 27, 0x00), 1);
+    EXPECT_EQ(fake.Key(w->tid, 0, UP, 27, 0x80), 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(written.load(), 0) << "nothing could be written yet";
+  exam::ReleaseAll(fake);
+  EXPECT_TRUE(w->WaitDone());
+  release.set_value();
+  service::SetSinkForTest(nullptr);  // flushes: the queued lines are all written, in order
+  EXPECT_EQ(written.load(), 101) << "\"xxxx\" and one line per swallowed key";
+  exam::SetGesture(exam::BuildGesture());
+}
+
 }  // namespace
