@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the native unit tests under ASan and
-# UBSan, then the end-to-end tests of the real pellomar.exe under Wine.
+# UBSan, a bounded fuzzing run, then the end-to-end tests of the real pellomar.exe under Wine.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 scripts/setup.sh native mingw
 echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
+echo "== fuzzing the request texts (bounded)"
+scripts/fuzz.sh "${PELLOMAR_FUZZ_SECONDS:-20}"
 echo "== end-to-end tests under Wine"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e "$@"
