@@ -1,5 +1,7 @@
 #include "service/json.h"
 
+#include "service/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,27 +14,6 @@ namespace service {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if s[i] does not
-// begin one (overlong forms, surrogates and code points above U+10FFFF are invalid).
-size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  char32_t min;
-  if (c < 0x80) { cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -64,7 +45,7 @@ void AppendJsonText(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    size_t n = Utf8SequenceLength(s, i, cp);
+    size_t n = DecodeUtf8(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

@@ -9,7 +9,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "service/output.h"
 #include "service/platform.h"
+#include "service/utf8.h"
 
 namespace service {
 
@@ -145,29 +147,12 @@ std::string QuoteString(std::string_view s) {
   };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else {
-      // Decode one UTF-8 sequence; an invalid byte is escaped on its own.
-      auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-      char32_t min;
-      if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-      else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-      else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-      else { byteEscape(c); ++i; continue; }
-      bool ok = i + n <= s.size();
-      for (size_t k = 1; ok && k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) ok = false;
-        else cp = (cp << 6) | (b(i + k) & 0x3F);
-      }
-      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        byteEscape(c);
-        ++i;
-        continue;
-      }
+    char32_t cp = 0;
+    size_t n = DecodeUtf8(s, i, cp);
+    if (n == 0) {  // a byte that does not begin valid UTF-8 is escaped on its own
+      byteEscape(c);
+      ++i;
+      continue;
     }
     if (cp == '"' || cp == '\\') {
       out += '\\';
@@ -251,19 +236,7 @@ std::string FormatLogEntry(const LogEntry& e, bool colour) {
   return out;
 }
 
-std::string LogDateTime() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d - %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string LogDateTime() { return LocalTimeText("%04d/%02d/%02d - %02d:%02d:%02d"); }
 
 bool ColourOutputWanted() {
   const char* term = std::getenv("TERM");

@@ -104,7 +104,7 @@ void FlushOutput() { TheWriter().Flush(); }
 
 void SetSinkForTest(Sink sink) { TheWriter().SetSink(std::move(sink)); }
 
-std::string LocalDateTime() {
+std::string LocalTimeText(const char* format) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
 #ifdef _WIN32
@@ -113,9 +113,11 @@ std::string LocalDateTime() {
   localtime_r(&t, &tm);
 #endif
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
+
+std::string LocalDateTime() { return LocalTimeText("%04d/%02d/%02d %02d:%02d:%02d"); }
 
 }  // namespace service

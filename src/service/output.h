@@ -23,6 +23,9 @@ void FlushOutput();
 using Sink = std::function<void(Stream, std::string_view)>;
 void SetSinkForTest(Sink sink);
 
+// The local time written with a printf format taking year, month, day, hour,
+// minute and second in this order.
+std::string LocalTimeText(const char* format);
 // "YYYY/MM/DD HH:MM:SS" in local time.
 std::string LocalDateTime();
 
