@@ -3,7 +3,7 @@
 # installs the Debian packages that are missing, builds the requested presets
 # and makes the project's own Wine prefix. Safe to run again; it only does
 # what is not done yet.
-#   scripts/setup.sh [mingw] [native] [prefix]
+#   scripts/setup.sh [mingw] [mingw-test] [native] [prefix]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -57,7 +57,7 @@ install_missing
 [ $# -gt 0 ] || set -- mingw prefix
 for step in "$@"; do
   case "$step" in
-    mingw|native) build "$step" ;;
+    mingw|mingw-test|native) build "$step" ;;
     prefix) make_prefix ;;
     *) echo "setup: unknown step $step" >&2; exit 2 ;;
   esac

@@ -4,7 +4,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-scripts/setup.sh native mingw
+scripts/setup.sh native mingw-test
 echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
 echo "== fuzzing the request texts (bounded)"

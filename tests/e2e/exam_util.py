@@ -16,14 +16,9 @@ def xdotool(display, *args):
 def unlock_gesture():
     """The gesture the tested build uses: (vk, flags, count), from the
     CMakeCache.txt next to pellomar.exe, else the defaults."""
-    values = {"PELLOMAR_UNLOCK_VK": "0x7B", "PELLOMAR_UNLOCK_FLAGS": "0x80", "PELLOMAR_UNLOCK_COUNT": "10"}
-    cache = harness.EXE.parent / "CMakeCache.txt"
-    if cache.exists():
-        for line in cache.read_text().splitlines():
-            name, _, rest = line.partition(":")
-            if name in values and "=" in rest:
-                values[name] = rest.split("=", 1)[1]
-    return tuple(int(values[k], 0) for k in ("PELLOMAR_UNLOCK_VK", "PELLOMAR_UNLOCK_FLAGS", "PELLOMAR_UNLOCK_COUNT"))
+    return (int(harness.cache_value("PELLOMAR_UNLOCK_VK", "0x7B"), 0),
+            int(harness.cache_value("PELLOMAR_UNLOCK_FLAGS", "0x80"), 0),
+            int(harness.cache_value("PELLOMAR_UNLOCK_COUNT", "10"), 0))
 
 
 def taskbar_state(wine):

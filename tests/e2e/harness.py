@@ -17,7 +17,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
-EXE = Path(os.environ.get("PELLOMAR_EXE", BUILD / "mingw" / "pellomar.exe"))
+# The test build (preset mingw-test: test keys, a short fetch bound).
+EXE = Path(os.environ.get("PELLOMAR_EXE", BUILD / "mingw-test" / "pellomar.exe"))
 FIXTURES = Path(os.environ.get("PELLOMAR_FIXTURES", EXE.parent / "fixtures"))
 TEMPLATE = BUILD / "wine-template"
 WORK = Path(os.environ.get("PELLOMAR_E2E_WORK", BUILD / "e2e-work"))
@@ -27,6 +28,16 @@ BASE_ENV = {
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
     "LANG": "C.UTF-8",
 }
+
+
+def cache_value(name, default):
+    """A setting of the build under test, read from the CMake cache next to pellomar.exe."""
+    cache = EXE.parent / "CMakeCache.txt"
+    if cache.exists():
+        m = re.search(rf"^{name}:[A-Z]+=(.*)$", cache.read_text(errors="replace"), re.M)
+        if m:
+            return m.group(1)
+    return default
 
 
 def wait_until(cond, timeout=20.0, interval=0.05, what="condition"):

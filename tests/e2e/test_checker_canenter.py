@@ -17,20 +17,10 @@ CV_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
 ROUTE = "/doexam/bannedapps"
 
 
-def _cache_value(name, default):
-    """A setting of the build under test, read from its CMake cache."""
-    cache = harness.EXE.parent / "CMakeCache.txt"
-    if cache.exists():
-        m = re.search(rf"^{name}:[A-Z]+=(.*)$", cache.read_text(errors="replace"), re.M)
-        if m:
-            return m.group(1)
-    return default
-
-
-EXAM_KEY = _cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
-BAN_APP_KEY = _cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
-DEFAULT_SERVER = _cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
-FETCH_TIMEOUT_S = int(_cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
+EXAM_KEY = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
+BAN_APP_KEY = harness.cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
+DEFAULT_SERVER = harness.cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
+FETCH_TIMEOUT_S = int(harness.cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
 
 
 def rc4(key: bytes, data: bytes) -> bytes:
