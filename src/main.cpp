@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "checker/checker.h"
-#include "checker/forceclose.h"
 #include "exam/exam.h"
 #include "service/cli.h"
 #include "service/mode.h"
@@ -16,7 +15,6 @@
 #include "service/router.h"
 #include "service/server.h"
 #include "ver/ver.h"
-#include "win/checker_close.h"
 #include "win/common.h"
 #include "win/wiring.h"
 
@@ -29,8 +27,6 @@ int wmain(int argc, wchar_t** argv) {
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).
   service::InitModeFromEnvironment();
-  checker::SetupMachine(win::CheckerMachine());  // the processor count, taken once
-  checker::SetupClose(win::CheckerClose());
   checker::SetupProcess(win::CheckerSystem());
   exam::SetupProcess(win::ExamSystem());
 

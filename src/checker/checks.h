@@ -63,6 +63,8 @@ struct ProcessList {
   Result<std::map<std::int32_t, std::string>> names;
 };
 Result<ProcessList> listProcess();
+// Every process id EnumProcesses reports, its buffer grown until all fit.
+Result<std::vector<std::int32_t>> ProcessIds(System& sys);
 
 using FinalMap = std::map<std::string, std::vector<std::int32_t>>;
 std::set<std::string> BannedNames(std::string_view apps);

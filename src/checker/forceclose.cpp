@@ -6,14 +6,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "checker/checks.h"
 #include "service/output.h"
 
 namespace checker {
 
 namespace {
 
-CloseOps* g_close = nullptr;
-MachineOps* g_machine = nullptr;
 int g_processors = 0;
 
 constexpr const char* kProtected[] = {"sunloginclient", "todesk", "hwmirror"};
@@ -34,12 +33,7 @@ std::string CsvError(int startLine, int line, int column, const char* what) {
 
 }  // namespace
 
-void SetupMachine(MachineOps& ops) {
-  g_machine = &ops;
-  g_processors = CountProcessors(ops);
-}
-
-void SetupClose(CloseOps& ops) { g_close = &ops; }
+void TakeProcessorCount(System& sys) { g_processors = CountProcessors(sys); }
 
 int ProcessorCount() { return g_processors; }
 
@@ -150,17 +144,17 @@ std::int32_t ParsePid(std::string_view text) {
   return overflow || value > hi ? hi : static_cast<std::int32_t>(value);
 }
 
-bool ProcessExists(std::int32_t pid, CloseOps& ops) {
+bool ProcessExists(std::int32_t pid, System& sys) {
   if (pid == 0) return true;
   if (pid < 0) return false;
   if (pid % 4 != 0) {
-    auto ids = ops.AllProcessIds();
+    auto ids = ProcessIds(sys);
     if (!ids) return false;
     for (std::int32_t id : *ids)
       if (id == pid) return true;
     return false;
   }
-  ProcessQuery q = ops.QueryProcess(pid);
+  ProcessQuery q = sys.QueryProcess(pid);
   if (q.openError != 0) return q.openError == kErrorAccessDenied;
   return q.exitCodeRead && q.exitCode == kStillActive;
 }
@@ -184,16 +178,16 @@ std::string QuoteWindowsArgument(std::string_view arg) {
   return out;
 }
 
-int CountProcessors(MachineOps& ops) {
-  if (auto mask = ops.ProcessAffinityMask()) {
+int CountProcessors(System& sys) {
+  if (auto mask = sys.ProcessAffinityMask()) {
     int bits = std::popcount(*mask);
     if (bits != 0) return bits;
   }
-  return static_cast<int>(ops.SystemProcessorCount());
+  return static_cast<int>(sys.SystemProcessorCount());
 }
 
 std::uint64_t getMemory() {
-  auto total = g_machine->TotalPhysicalMemory();
+  auto total = CurrentSystem().TotalPhysicalMemory();
   return total ? *total >> 20 : 0;
 }
 
@@ -203,7 +197,7 @@ void wininfo(service::Context& c) {
 }
 
 void forceCloseBannedAPP(service::Context& c) {
-  CloseOps& ops = *g_close;
+  System& ops = CurrentSystem();
   std::string pids = c.PostForm("pids");
   if (pids.empty()) {
     c.JSON({{"status", std::string("error")}, {"result", std::string("need pids")}});

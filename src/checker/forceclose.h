@@ -9,60 +9,10 @@
 #include <vector>
 
 #include "checker/error.h"
+#include "checker/system.h"
 #include "service/context.h"
 
 namespace checker {
-
-// What running one system program gave.
-struct ProgramRun {
-  bool started = false;
-  std::uint32_t exitCode = 0;
-  std::string output;  // standard output, when it was captured
-  std::string error;   // why the program could not be started or waited for
-};
-
-// A process opened for query: the open's error (0 when it opened) and, when it
-// opened, whether GetExitCodeProcess answered and with which code.
-struct ProcessQuery {
-  std::uint32_t openError = 0;
-  bool exitCodeRead = false;
-  std::uint32_t exitCode = 0;
-};
-
-// The operating-system operations of the forced close.
-class CloseOps {
- public:
-  virtual ~CloseOps() = default;
-  // Runs FILE from the system directory (never found through the search
-  // path) with these arguments, each quoted by the Windows command-line rules.
-  // Standard input is the null device, standard error is discarded, standard
-  // output is captured whole or discarded. Waits for the program to end.
-  virtual ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args,
-                                      bool captureOutput) = 0;
-  // EnumProcesses: every id the system reports.
-  virtual Result<std::vector<std::int32_t>> AllProcessIds() = 0;
-  // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) and GetExitCodeProcess.
-  virtual ProcessQuery QueryProcess(std::int32_t pid) = 0;
-};
-
-// The operating-system facts of the machine information.
-class MachineOps {
- public:
-  virtual ~MachineOps() = default;
-  // The process affinity mask (low 32 bits), nullopt when GetProcessAffinityMask fails.
-  virtual std::optional<std::uint32_t> ProcessAffinityMask() = 0;
-  // dwNumberOfProcessors of GetSystemInfo.
-  virtual std::uint32_t SystemProcessorCount() = 0;
-  // GlobalMemoryStatusEx, looked up anew in Kernel32.dll (opened once):
-  // ullTotalPhys, or nullopt when the call fails. Throws when the library or
-  // the function cannot be found.
-  virtual std::optional<std::uint64_t> TotalPhysicalMemory() = 0;
-};
-
-// Wires the operations in; called once when the process starts, the machine
-// part first (it takes the processor count).
-void SetupMachine(MachineOps& ops);
-void SetupClose(CloseOps& ops);
 
 // --- rules
 // The image name in tasklist's CSV output: first field of the last record,
@@ -75,11 +25,13 @@ Result<std::vector<std::vector<std::string>>> ParseCsv(std::string_view text);
 std::int32_t ParsePid(std::string_view text);
 // Whether a process with this id exists, by the rules for 0, negatives,
 // ids that are not multiples of 4, and an open-for-query.
-bool ProcessExists(std::int32_t pid, CloseOps& ops);
+bool ProcessExists(std::int32_t pid, System& sys);
 // One argument quoted so that the Windows command-line rules give it back unchanged.
 std::string QuoteWindowsArgument(std::string_view arg);
 // The processor count: bits of the 32-bit affinity mask, else the system's count.
-int CountProcessors(MachineOps& ops);
+int CountProcessors(System& sys);
+// Takes the processor count once, when the process starts.
+void TakeProcessorCount(System& sys);
 // Total physical memory in whole MiB, 0 when the query fails.
 std::uint64_t getMemory();
 // The processor count taken at start.

@@ -84,17 +84,20 @@ std::string JsonMap(const FinalMap& map) {
   return out;
 }
 
-Result<ProcessList> listProcess() {
-  System& sys = CurrentSystem();
+Result<std::vector<std::int32_t>> ProcessIds(System& sys) {
   // EnumProcesses gives no count of its own: a full buffer may have cut the
   // list short, so the buffer grows until the ids leave room to spare.
   std::size_t capacity = kFirstCapacity;
-  Result<std::vector<std::int32_t>> ids;
   for (;;) {
-    ids = sys.EnumProcessIds(capacity);
-    if (!ids || ids->size() < capacity) break;
+    auto ids = sys.EnumProcessIds(capacity);
+    if (!ids || ids->size() < capacity) return ids;
     capacity *= 2;
   }
+}
+
+Result<ProcessList> listProcess() {
+  System& sys = CurrentSystem();
+  auto ids = ProcessIds(sys);
   if (!ids) return std::unexpected(ids.error());
 
   // One snapshot for the whole scan, taken right after the listing.

@@ -18,7 +18,8 @@ System& CurrentSystem() {
 
 void SetupProcess(System& system) {
   g_system = &system;
-  // 1. The processor count of the machine information was taken just before (SetupMachine).
+  // 1. The processor count of the machine information, taken once.
+  TakeProcessorCount(system);
   // 2. The debug privilege, so the scan can read the owners of other accounts' processes.
   system.EnableDebugPrivilege();
   // 3. The lazy system library handles; nothing is loaded yet.

@@ -78,6 +78,22 @@ struct HttpAnswer {
   std::string body;      // the bytes read (a read failure ends the body where it happened)
 };
 
+// What running one system program gave.
+struct ProgramRun {
+  bool started = false;
+  std::uint32_t exitCode = 0;
+  std::string output;  // standard output, when it was captured
+  std::string error;   // why the program could not be started or waited for
+};
+
+// A process opened for query: the open's error (0 when it opened) and, when it
+// opened, whether GetExitCodeProcess answered and with which code.
+struct ProcessQuery {
+  std::uint32_t openError = 0;
+  bool exitCodeRead = false;
+  std::uint32_t exitCode = 0;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -120,10 +136,25 @@ class System {
   virtual Result<std::vector<ProcessEntry>> ProcessSnapshot() = 0;
   virtual TokenAccount ProcessAccount(std::int32_t pid) = 0;
 
-  // The forced close and the machine information add their operations here:
-  // run a system program with its standard output captured, a process's exit
-  // code (OpenProcess and GetExitCodeProcess), the memory status
-  // (GlobalMemoryStatusEx) and the processor count.
+  // --- forced close
+  // Runs FILE from the system directory (never found through the search
+  // path) with these arguments, each quoted by the Windows command-line rules.
+  // Standard input is the null device, standard error is discarded, standard
+  // output is captured whole or discarded. Waits for the program to end.
+  virtual ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args,
+                                      bool captureOutput) = 0;
+  // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) and GetExitCodeProcess.
+  virtual ProcessQuery QueryProcess(std::int32_t pid) = 0;
+
+  // --- machine information
+  // The process affinity mask (low 32 bits), nullopt when GetProcessAffinityMask fails.
+  virtual std::optional<std::uint32_t> ProcessAffinityMask() = 0;
+  // dwNumberOfProcessors of GetSystemInfo.
+  virtual std::uint32_t SystemProcessorCount() = 0;
+  // GlobalMemoryStatusEx, looked up anew in Kernel32.dll (opened once):
+  // ullTotalPhys, or nullopt when the call fails. Throws when the library or
+  // the function cannot be found.
+  virtual std::optional<std::uint64_t> TotalPhysicalMemory() = 0;
 };
 
 }  // namespace checker

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "checker/system.h"
+#include "win/programs.h"
 #include "win/wiring.h"
 
 namespace win {
@@ -346,6 +348,39 @@ class WinCheckerSystem : public checker::System {
 
   LazyProc* procGetSystemMetrics_ = nullptr;
   LazyLibrary* kernel32_ = nullptr;
+
+ public:
+  checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args,
+                                       bool captureOutput) override {
+    return win::RunSystemProgram(file, args, captureOutput);
+  }
+
+  checker::ProcessQuery QueryProcess(std::int32_t pid) override { return win::QueryProcess(pid); }
+
+  std::optional<std::uint32_t> ProcessAffinityMask() override {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return std::nullopt;
+    return static_cast<std::uint32_t>(process & 0xFFFFFFFFu);
+  }
+
+  std::uint32_t SystemProcessorCount() override {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+  }
+
+  std::optional<std::uint64_t> TotalPhysicalMemory() override {
+    // Kernel32.dll is opened once for the process; the function is looked up on every call.
+    HMODULE kernel = kernel32_ ? kernel32_->Get() : nullptr;
+    if (!kernel) throw std::runtime_error("Kernel32.dll could not be loaded");
+    using Fn = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "GlobalMemoryStatusEx")));
+    if (!fn) throw std::runtime_error("Kernel32.dll has no GlobalMemoryStatusEx: " + ErrorText(::GetLastError()));
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;  // 64
+    if (!fn(&status)) return std::nullopt;
+    return status.ullTotalPhys;
+  }
 };
 
 Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& hop) {

@@ -58,9 +58,19 @@ class FakeSystem : public System {
   std::optional<Error> enumError;
   Result<std::vector<ProcessEntry>> snapshot = std::vector<ProcessEntry>{};
   std::map<std::int32_t, TokenAccount> accounts;
+  // forced close: the answer of a program run, by the whole call ("file|arg|arg...")
+  std::function<ProgramRun(const std::string& call, bool capture)> program = [](const std::string&, bool) {
+    return ProgramRun{true, 0, "", ""};
+  };
+  std::map<std::int32_t, ProcessQuery> processes;  // absent: OpenProcess fails with 87
+  // machine information
+  std::optional<std::uint32_t> affinityMask = 0xFu;
+  std::uint32_t processorCount = 4;
+  std::optional<std::uint64_t> totalPhys = 8ULL << 30;
 
   // --- record
   std::vector<std::string> calls;  // operation names in call order
+  std::vector<std::string> programs;  // program runs, "file|arg|arg..."
   std::vector<HttpHop> hops;
   std::vector<std::size_t> enumCapacities;
   std::vector<std::pair<std::string, std::uint32_t>> queries;  // value name, buffer size
@@ -123,6 +133,26 @@ class FakeSystem : public System {
     auto it = accounts.find(pid);
     return it == accounts.end() ? TokenAccount{} : it->second;
   }
+
+  ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool capture) override {
+    std::string call(file);
+    for (const auto& a : args) call += "|" + a;
+    {
+      std::lock_guard lock(mutex_);
+      programs.push_back(call);
+    }
+    return program(call, capture);
+  }
+  ProcessQuery QueryProcess(std::int32_t pid) override {
+    auto it = processes.find(pid);
+    return it == processes.end() ? ProcessQuery{87, false, 0} : it->second;
+  }
+  std::optional<std::uint32_t> ProcessAffinityMask() override {
+    Record("ProcessAffinityMask");
+    return affinityMask;
+  }
+  std::uint32_t SystemProcessorCount() override { return processorCount; }
+  std::optional<std::uint64_t> TotalPhysicalMemory() override { return totalPhys; }
 
   // Adds a running process to both the id list and the snapshot.
   void AddProcess(std::int32_t pid, std::string name) {

@@ -11,38 +11,32 @@ namespace checker {
 namespace {
 using testing::OutputCapture;
 
-class FakeClose : public CloseOps {
- public:
-  std::map<std::string, ProgramRun> tasklist;  // by the pid piece
-  std::map<std::string, ProgramRun> taskkill;  // by the pid piece
-  std::vector<std::int32_t> ids;
-  bool enumFails = false;
-  std::map<std::int32_t, ProcessQuery> queries;
-  std::vector<std::string> calls;
+using testing::FakeSystem;
 
-  ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool capture) override {
-    std::string line(file);
-    for (const auto& a : args) line += "|" + a;
-    calls.push_back(line);
-    if (file == "tasklist.exe") {
-      EXPECT_TRUE(capture);
-      EXPECT_EQ(args.size(), 5u);
-      std::string piece = args[1].substr(7);  // "pid eq "
-      auto it = tasklist.find(piece);
-      return it == tasklist.end() ? ProgramRun{true, 0, "INFO: No tasks are running which match the specified criteria.\r\n", ""}
-                                  : it->second;
-    }
-    EXPECT_FALSE(capture);
-    auto it = taskkill.find(args[2]);
-    return it == taskkill.end() ? ProgramRun{true, 0, "", ""} : it->second;
-  }
-  Result<std::vector<std::int32_t>> AllProcessIds() override {
-    if (enumFails) return Fail("no list");
-    return ids;
-  }
-  ProcessQuery QueryProcess(std::int32_t pid) override {
-    auto it = queries.find(pid);
-    return it == queries.end() ? ProcessQuery{87, false, 0} : it->second;
+// Scripts tasklist and taskkill by the pid piece: tasklist answers "no match"
+// and taskkill succeeds unless told otherwise.
+struct Tools {
+  std::map<std::string, ProgramRun> tasklist;
+  std::map<std::string, ProgramRun> taskkill;
+
+  void Install(FakeSystem& sys) {
+    sys.program = [this](const std::string& call, bool capture) {
+      const std::string listPrefix = "tasklist.exe|/fi|pid eq ";
+      if (call.starts_with(listPrefix)) {
+        EXPECT_TRUE(capture);
+        std::string rest = call.substr(listPrefix.size());
+        EXPECT_TRUE(rest.ends_with("|/fo|CSV|/NH")) << call;
+        std::string piece = rest.substr(0, rest.size() - std::string("|/fo|CSV|/NH").size());
+        auto it = tasklist.find(piece);
+        return it == tasklist.end()
+                   ? ProgramRun{true, 0, "INFO: No tasks are running which match the specified criteria.\r\n", ""}
+                   : it->second;
+      }
+      EXPECT_FALSE(capture);
+      std::string piece = call.substr(std::string("taskkill.exe|/f|/pid|").size());
+      auto it = taskkill.find(piece);
+      return it == taskkill.end() ? ProgramRun{true, 0, "", ""} : it->second;
+    };
   }
 };
 
@@ -116,19 +110,19 @@ TEST(ParsePid, Forms) {
 }
 
 TEST(ProcessExists, Rules) {
-  FakeClose ops;
-  ops.ids = {7, 13, 400};
-  ops.queries[400] = {0, true, 259};
-  ops.queries[404] = {0, true, 0};  // ended, handle still open elsewhere
-  ops.queries[408] = {5, false, 0};
-  ops.queries[412] = {0, false, 0};
+  FakeSystem ops;
+  ops.pids = {7, 13, 400};
+  ops.processes[400] = {0, true, 259};
+  ops.processes[404] = {0, true, 0};  // ended, handle still open elsewhere
+  ops.processes[408] = {5, false, 0};
+  ops.processes[412] = {0, false, 0};
   struct Case {
     std::int32_t pid;
     bool exists;
   } cases[] = {{0, true}, {-4, false}, {-7, false}, {7, true}, {9, false}, {400, true},
                {404, false}, {408, true}, {412, false}, {416, false}};
   for (const auto& c : cases) EXPECT_EQ(ProcessExists(c.pid, ops), c.exists) << c.pid;
-  ops.enumFails = true;
+  ops.enumError = Error{"no list"};
   EXPECT_FALSE(ProcessExists(7, ops));
 }
 
@@ -149,8 +143,12 @@ TEST(QuoteWindowsArgument, RoundTripsThroughTheCommandLineRules) {
 
 class ForceCloseTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetupClose(ops); }
-  FakeClose ops;
+  void SetUp() override {
+    tools.Install(ops);
+    SetupProcess(ops);
+  }
+  FakeSystem ops;
+  Tools tools;
   OutputCapture out;
 };
 
@@ -163,17 +161,17 @@ TEST_F(ForceCloseTest, NeedPidsFromTheBodyFormOnly) {
     Reply r = Post(body, type, query);
     EXPECT_EQ(r.answer.body, R"({"result":"need pids","status":"error"})") << body;
   }
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(ops.programs.empty());
 }
 
 TEST_F(ForceCloseTest, ClosesExistingProcessesAndReportsProtectedTools) {
-  ops.tasklist["400"] = Listed("notepad.exe", "400");
-  ops.tasklist["404"] = Listed("ToDesk_Service.exe", "404");
-  ops.tasklist["408"] = Listed("SunloginClient.exe", "408");
-  ops.tasklist["412"] = Listed("todesk.exe", "412");
-  ops.tasklist["416"] = Listed("gone.exe", "416");
-  ops.queries[400] = {0, true, 259};
-  ops.queries[416] = {87, false, 0};
+  tools.tasklist["400"] = Listed("notepad.exe", "400");
+  tools.tasklist["404"] = Listed("ToDesk_Service.exe", "404");
+  tools.tasklist["408"] = Listed("SunloginClient.exe", "408");
+  tools.tasklist["412"] = Listed("todesk.exe", "412");
+  tools.tasklist["416"] = Listed("gone.exe", "416");
+  ops.processes[400] = {0, true, 259};
+  ops.processes[416] = {87, false, 0};
   std::string body = "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n400,404,408,412,416\r\n"
                      "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n999\r\n--B--\r\n";
   Reply r = Post(body, "multipart/form-data; boundary=B");
@@ -182,7 +180,7 @@ TEST_F(ForceCloseTest, ClosesExistingProcessesAndReportsProtectedTools) {
   for (const char* p : {"400", "404", "408", "412", "416"})
     expected.push_back(std::string("tasklist.exe|/fi|pid eq ") + p + "|/fo|CSV|/NH");
   expected.push_back("taskkill.exe|/f|/pid|400");
-  EXPECT_EQ(ops.calls, expected);
+  EXPECT_EQ(ops.programs, expected);
   EXPECT_EQ(out.Console(), (std::vector<std::string>{"xxx检测到向日葵等,需要手动删除xxx 404",
                                                      "xxx检测到向日葵等,需要手动删除xxx 408",
                                                      "xxx检测到向日葵等,需要手动删除xxx 412"}));
@@ -193,14 +191,14 @@ TEST_F(ForceCloseTest, ClosesExistingProcessesAndReportsProtectedTools) {
 }
 
 TEST_F(ForceCloseTest, PiecesAreKeptAsTheyStoodAndFailedKillsStillAnswerOk) {
-  ops.tasklist["junk"] = Listed("x.exe", "0");
-  ops.taskkill["junk"] = {true, 128, "", ""};
-  ops.tasklist[""] = {true, 0, "\"bad\"quote\r\n", ""};  // unparsable: three pidToName lines, then queued
+  tools.tasklist["junk"] = Listed("x.exe", "0");
+  tools.taskkill["junk"] = {true, 128, "", ""};
+  tools.tasklist[""] = {true, 0, "\"bad\"quote\r\n", ""};  // unparsable: three pidToName lines, then queued
   Reply r = Post("pids=junk%2C");
   EXPECT_EQ(r.answer.body, R"({"status":"ok"})");
   // "junk" converts to 0, which counts as existing: taskkill gets the text as it stood.
-  EXPECT_EQ(ops.calls.back(), "taskkill.exe|/f|/pid|");
-  EXPECT_EQ(ops.calls[2], "taskkill.exe|/f|/pid|junk");
+  EXPECT_EQ(ops.programs.back(), "taskkill.exe|/f|/pid|");
+  EXPECT_EQ(ops.programs[2], "taskkill.exe|/f|/pid|junk");
   auto logs = out.Logs();
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](auto& l) { return l.starts_with("pidToName "); }), 3);
   EXPECT_NE(std::find(logs.begin(), logs.end(), "taskkill err: .Maybe the user has closeed the app. exit status 128"),
@@ -208,29 +206,19 @@ TEST_F(ForceCloseTest, PiecesAreKeptAsTheyStoodAndFailedKillsStillAnswerOk) {
 }
 
 TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
-  ops.tasklist["3"] = {true, 1, "", ""};
-  ops.queries[4] = {0, true, 259};
+  tools.tasklist["3"] = {true, 1, "", ""};
+  ops.processes[4] = {0, true, 259};
   Reply r = Post("pids=1,2,3,4,5");
   EXPECT_FALSE(r.written);
-  EXPECT_EQ(ops.calls.size(), 3u);  // three tasklist runs, no taskkill
+  EXPECT_EQ(ops.programs.size(), 3u);  // three tasklist runs, no taskkill
   auto logs = out.Logs();
   EXPECT_EQ(logs.back(), "tasklist err: exit status 1");
 
-  ops.calls.clear();
-  ops.tasklist["1"] = {false, 0, "", "The system cannot find the file specified."};
+  ops.programs.clear();
+  tools.tasklist["1"] = {false, 0, "", "The system cannot find the file specified."};
   EXPECT_FALSE(Post("pids=1").written);
   EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
 }
-
-class FakeMachine : public MachineOps {
- public:
-  std::optional<std::uint32_t> mask;
-  std::uint32_t processors = 4;
-  std::optional<std::uint64_t> total;
-  std::optional<std::uint32_t> ProcessAffinityMask() override { return mask; }
-  std::uint32_t SystemProcessorCount() override { return processors; }
-  std::optional<std::uint64_t> TotalPhysicalMemory() override { return total; }
-};
 
 std::string WinInfo() {
   service::Request req;
@@ -242,15 +230,15 @@ std::string WinInfo() {
 }
 
 TEST(WinInfo, ProcessorsAndMemory) {
-  FakeMachine m;
-  m.mask = 0xFF;
-  m.total = 17095720960ULL;  // 16,303.5 MiB: the half MiB is dropped
-  SetupMachine(m);
+  FakeSystem m;
+  m.affinityMask = 0xFF;
+  m.totalPhys = 17095720960ULL;  // 16,303.5 MiB: the half MiB is dropped
+  SetupProcess(m);
   EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":15.9208984375,"status":"ok"})");
-  m.total = 16ULL << 30;
-  m.mask = 0x3;  // a later change of affinity does not count
+  m.totalPhys = 16ULL << 30;
+  m.affinityMask = 0x3;  // a later change of affinity does not count
   EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":16,"status":"ok"})");
-  m.total.reset();
+  m.totalPhys.reset();
   EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":0,"status":"ok"})");
 
   struct Case {
@@ -259,8 +247,8 @@ TEST(WinInfo, ProcessorsAndMemory) {
     int count;
   } cases[] = {{0x3, 8, 2}, {0xFFFFFFFF, 64, 32}, {0, 6, 6}, {std::nullopt, 12, 12}};
   for (const auto& c : cases) {
-    m.mask = c.mask;
-    m.processors = c.processors;
+    m.affinityMask = c.mask;
+    m.processorCount = c.processors;
     EXPECT_EQ(CountProcessors(m), c.count);
   }
 }

@@ -19,7 +19,7 @@ using testing::Utf16;
 TEST(CheckerSetup, StartUpStepsInOrderWithoutLoadingAnything) {
   FakeSystem sys;
   SetupProcess(sys);
-  EXPECT_THAT(sys.calls, ElementsAre("EnableDebugPrivilege", "DeclareSystemLibraries"));
+  EXPECT_THAT(sys.calls, ElementsAre("ProcessAffinityMask", "EnableDebugPrivilege", "DeclareSystemLibraries"));
 }
 
 class CheckerVmProbe : public ::testing::Test {
@@ -186,7 +186,8 @@ TEST_F(CheckerRdpProbe, MetricAloneDecidesWithoutTheRegistry) {
   Verdict v = isRDPConnected();
   EXPECT_TRUE(v.value);
   EXPECT_FALSE(v.error);
-  EXPECT_THAT(sys.calls, ElementsAre("EnableDebugPrivilege", "DeclareSystemLibraries", "RemoteSessionMetric"));
+  EXPECT_THAT(sys.calls,
+              ElementsAre("ProcessAffinityMask", "EnableDebugPrivilege", "DeclareSystemLibraries", "RemoteSessionMetric"));
   EXPECT_THAT(out.Logs(), ElementsAre("win 7 vista rdp ban"));
 }
 

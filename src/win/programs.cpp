@@ -1,0 +1,103 @@
+// Child programs of the system directory and process queries, for the
+// forced close.
+#include <windows.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "checker/forceclose.h"
+#include "win/common.h"
+#include "win/programs.h"
+
+namespace win {
+
+namespace {
+
+checker::ProgramRun& Failed(checker::ProgramRun& run, DWORD err) {
+  run.started = false;
+  run.error = ErrorText(err);
+  return run;
+}
+
+}  // namespace
+
+checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool captureOutput) {
+  checker::ProgramRun run;
+  // By full path from the system directory; every argument quoted, so no
+  // text can add an argument, a switch or a command. No shell is involved.
+  std::wstring path = SystemProgramPath(Wide(file));
+  std::string line = checker::QuoteWindowsArgument(Utf8(path));
+  for (const auto& a : args) line += " " + checker::QuoteWindowsArgument(a);
+  std::wstring cmd = Wide(line);
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  unique_handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, nullptr));
+  if (!nul) return Failed(run, ::GetLastError());
+  unique_handle readEnd, writeEnd;
+  if (captureOutput) {
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0)) return Failed(run, ::GetLastError());
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE out = captureOutput ? writeEnd.get() : nul.get();
+
+  // Only these handles are inherited, so a program started by a concurrent
+  // request never holds this one's pipe open.
+  HANDLE inherit[2] = {nul.get(), out};
+  DWORD inheritCount = out == nul.get() ? 1 : 2;
+  SIZE_T attrSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<unsigned char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return Failed(run, ::GetLastError());
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&::DeleteProcThreadAttributeList)>
+      attrGuard(attrs, &::DeleteProcThreadAttributeList);
+  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                   inheritCount * sizeof(HANDLE), nullptr, nullptr))
+    return Failed(run, ::GetLastError());
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = nul.get();
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &si.StartupInfo, &pi))
+    return Failed(run, ::GetLastError());
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  run.started = true;
+  writeEnd.reset();  // the child holds the only write end now
+  if (captureOutput) {
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(readEnd.get(), buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
+  }
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) {
+    run.started = false;
+    run.error = ErrorText(::GetLastError());
+    return run;
+  }
+  run.exitCode = code;
+  return run;
+}
+
+checker::ProcessQuery QueryProcess(std::int32_t pid) {
+  checker::ProcessQuery q;
+  unique_handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!h) {
+    q.openError = ::GetLastError();
+    return q;
+  }
+  DWORD code = 0;
+  q.exitCodeRead = ::GetExitCodeProcess(h.get(), &code) != FALSE;
+  q.exitCode = code;
+  return q;
+}
+
+}  // namespace win
