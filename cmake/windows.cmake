@@ -1,20 +1,23 @@
 # Windows x64 cross build: the static pellomar.exe and the test-only fixture programs.
 
-# The cross compiler must not see /usr/include whole: expose only the
-# header-only libraries through a private folder of links.
-set(PRIVATE_INCLUDE ${CMAKE_BINARY_DIR}/private-include)
-file(MAKE_DIRECTORY ${PRIVATE_INCLUDE})
-foreach(lib boost nlohmann)
-  if(NOT EXISTS ${PRIVATE_INCLUDE}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${PRIVATE_INCLUDE}/${lib} SYMBOLIC)
-  endif()
-endforeach()
+# The cross compiler must not see the build machine's /usr/include whole:
+# expose only the header-only libraries through a private folder of links.
+# Building on Windows itself, the toolchain's own include folder has them.
+if(CMAKE_CROSSCOMPILING)
+  set(PRIVATE_INCLUDE ${CMAKE_BINARY_DIR}/private-include)
+  file(MAKE_DIRECTORY ${PRIVATE_INCLUDE})
+  foreach(lib boost nlohmann)
+    if(NOT EXISTS ${PRIVATE_INCLUDE}/${lib})
+      file(CREATE_LINK /usr/include/${lib} ${PRIVATE_INCLUDE}/${lib} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(pellomar_core SYSTEM PUBLIC ${PRIVATE_INCLUDE})
+endif()
 
 set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(WIN_FLAGS -Wall -Wextra -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
-target_include_directories(pellomar_core SYSTEM PUBLIC ${PRIVATE_INCLUDE})
 target_compile_definitions(pellomar_core PUBLIC ${WIN_DEFS})
 target_compile_options(pellomar_core PRIVATE ${WIN_FLAGS})
 
