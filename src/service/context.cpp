@@ -29,7 +29,7 @@ std::string Request::MaskedHead() const {
     head += IEquals(h.name, "Authorization") ? std::string(": *") : ": " + h.value;
     head += "\r\n";
   }
-  return head;
+  return head + "\r\n";  // a head ends with an empty line
 }
 
 std::string Context::Query(std::string_view key) const {

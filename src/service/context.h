@@ -35,7 +35,8 @@ struct Request {
 
   // First header of that name (case-insensitive), or nullopt.
   std::optional<std::string> HeaderValue(std::string_view name) const;
-  // Request line and headers, each Authorization header's value replaced by "*".
+  // Request line and headers, each Authorization header's value replaced by
+  // "*", and the empty line that ends a head.
   std::string MaskedHead() const;
 };
 

@@ -99,7 +99,7 @@ TEST(FailureReports, Form) {
   r.target = "/x";
   r.headers = {{"Host", "h"}, {"authorization", "Basic c2VjcmV0"}};
   EXPECT_EQ(service::ClientGoneReport("D T", "write: broken pipe", r.MaskedHead()),
-            "\n\n\x1b[31mD T write: broken pipe\nGET /x HTTP/1.1\r\nHost: h\r\nauthorization: *\r\n\x1b[0m\n");
+            "\n\n\x1b[31mD T write: broken pipe\nGET /x HTTP/1.1\r\nHost: h\r\nauthorization: *\r\n\r\n\x1b[0m\n");
 }
 
 TEST(Forms, QueryParsing) {
