@@ -1,5 +1,6 @@
 #include "checker/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -128,9 +129,22 @@ bool NoProxyMatches(std::string entry, const std::string& host, const std::strin
     entry.erase(colon);
   }
   if (!entryPort.empty() && entryPort != port) return false;
+  if (entry.empty()) return false;  // "[]" or ":80" name no host
   if (entry.starts_with("*.")) entry.erase(0, 1);
   if (entry.front() == '.') return host.size() > entry.size() && host.ends_with(entry);
   return host == entry || (host.size() > entry.size() && host.ends_with("." + entry));
+}
+
+// A proxy setting as error texts show it: without its query and with any
+// credentials before "@" in the authority replaced by "***".
+std::string ShownProxySetting(std::string_view setting) {
+  std::string shown = WithoutQuery(setting);
+  size_t start = shown.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = std::min(shown.find('/', start), shown.size());
+  size_t at = shown.rfind('@', end);
+  if (at != std::string::npos && at >= start && at < end) shown.replace(start, at - start, "***");
+  return shown;
 }
 
 }  // namespace
@@ -305,7 +319,7 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
   std::string withScheme = setting.find("://") == std::string::npos ? "http://" + setting : setting;
   auto parsed = ParseUrl(withScheme);
   if (!parsed || !parsed->hasAuthority || parsed->host.empty()) {
-    return Fail("invalid proxy address \"" + WithoutQuery(setting) + "\"");
+    return Fail("invalid proxy address \"" + ShownProxySetting(setting) + "\"");
   }
   if (parsed->scheme != "http") return Fail("unsupported proxy scheme \"" + parsed->scheme + "\"");
   Proxy proxy;

@@ -305,6 +305,7 @@ TEST(CheckerUrl, ProxyChoice) {
       {"http://[::1]:5/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "::1"}}, ""},
       {"http://a.example/", {{"HTTP_PROXY", "socks5://p:1"}}, "!"},
       {"http://a.example/", {{"HTTP_PROXY", "http://"}}, "!"},
+      {"http://a.example/", {{"HTTP_PROXY", "p:1"}, {"no_proxy", "[],:80"}}, "p:1"},  // entries naming no host
   };
   for (const auto& c : cases) {
     auto url = ParseUrl(c.url);
@@ -321,6 +322,19 @@ TEST(CheckerUrl, ProxyChoice) {
     }
     ASSERT_TRUE(p) << c.url << " " << p.error().text;
     EXPECT_EQ(*p ? (*p)->hostPort : std::string(), c.proxy) << c.url;
+  }
+
+  // A setting that cannot be used is named in the error without its credentials.
+  auto url = ParseUrl("http://a.example/");
+  for (const auto& [setting, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"http://user:secret@p:x1", "http://***@p:x1"},
+           {"user:secret@p:x1/?k=v", "***@p:x1/"},
+           {"http://p:x1/a@b", "http://p:x1/a@b"}}) {
+    auto p = ProxyFor(*url, [&](std::string_view name) -> std::optional<std::string> {
+      return name == "HTTP_PROXY" ? std::optional<std::string>(setting) : std::nullopt;
+    });
+    ASSERT_FALSE(p) << setting;
+    EXPECT_EQ(p.error().text, "invalid proxy address \"" + shown + "\"");
   }
 }
 
