@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cl.help || !cl.error.empty()) {
     std::string text = cl.error.empty() ? "" : "pellomar: " + cl.error + "\n";
     service::Write(service::Stream::Err, text + service::Usage("pellomar.exe"));
-    service::FlushOutput();
+    service::FlushOutputFor(std::chrono::seconds(5));
     return cl.help ? 0 : 2;
   }
 
@@ -53,6 +54,6 @@ int wmain(int argc, wchar_t** argv) {
   exam::SetupRouter(router);
 
   (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
-  service::FlushOutput();
+  service::FlushOutputFor(std::chrono::seconds(5));
   return 0;
 }

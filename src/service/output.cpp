@@ -51,6 +51,12 @@ class Writer {
     done_cv_.wait(lock, [&] { return written_ >= target; });
   }
 
+  bool FlushFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    std::uint64_t target = queued_;
+    return done_cv_.wait_for(lock, timeout, [&] { return written_ >= target; });
+  }
+
   void SetSink(Sink sink) {
     Flush();
     std::lock_guard lock(mu_);
@@ -101,6 +107,8 @@ Writer& TheWriter() {
 void Write(Stream stream, std::string bytes) { TheWriter().Push(stream, std::move(bytes)); }
 
 void FlushOutput() { TheWriter().Flush(); }
+
+bool FlushOutputFor(std::chrono::milliseconds timeout) { return TheWriter().FlushFor(timeout); }
 
 void SetSinkForTest(Sink sink) { TheWriter().SetSink(std::move(sink)); }
 

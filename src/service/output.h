@@ -3,6 +3,7 @@
 // output). Every piece of output is one write, handed to a single writer
 // thread, so a caller never blocks on a slow reader and all output keeps the
 // order in which it was produced.
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,9 @@ enum class Stream { Out = 1, Err = 2 };
 void Write(Stream stream, std::string bytes);
 // Waits until everything queued so far has been written.
 void FlushOutput();
+// The same, but gives up after the timeout (a reader that never reads must
+// not keep the process from ending). Returns whether everything was written.
+bool FlushOutputFor(std::chrono::milliseconds timeout);
 // Replaces the final byte sink (tests capture output with it). Pass nullptr to
 // restore the real one. The sink is called on the writer thread.
 using Sink = std::function<void(Stream, std::string_view)>;

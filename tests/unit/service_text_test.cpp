@@ -9,11 +9,15 @@
 #include "service/form.h"
 #include "service/logger.h"
 #include "service/mode.h"
+#include "service/output.h"
 #include "service/recovery.h"
 #include "service/server.h"
 #include "service/shared.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
 
 using namespace std::chrono_literals;
 using service::Fields;
@@ -188,4 +192,34 @@ TEST(Listener, AddressFormsAndErrorKinds) {
   for (int e : {EPIPE, ECONNRESET, ECONNABORTED})
     EXPECT_TRUE(service::IsClientGoneError(std::error_code(e, std::system_category()))) << e;
   EXPECT_FALSE(service::IsClientGoneError(std::error_code(ETIMEDOUT, std::system_category())));
+}
+
+TEST(Output, OneWriteEachInOrderAndAStalledSinkHoldsNoProducer) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::pair<service::Stream, std::string>> got;
+  service::SetSinkForTest([&](service::Stream s, std::string_view bytes) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });  // a reader that does not read yet
+    got.emplace_back(s, std::string(bytes));
+  });
+  auto start = std::chrono::steady_clock::now();
+  service::ConsoleLine("a", 1, "b ", "c");
+  service::LogLine("log", true);
+  service::ConsoleLine("last");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(service::FlushOutputFor(std::chrono::milliseconds(50)));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(service::FlushOutputFor(std::chrono::seconds(10)));
+  service::SetSinkForTest(nullptr);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::make_pair(service::Stream::Out, std::string("a 1 b  c\n")));
+  EXPECT_EQ(got[1].first, service::Stream::Err);
+  EXPECT_TRUE(std::regex_match(got[1].second, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log true\n)"))) << got[1].second;
+  EXPECT_EQ(got[2].second, "last\n");
 }
