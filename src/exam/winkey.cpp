@@ -42,6 +42,20 @@ struct Waiter {
 std::mutex g_waitersMu;
 std::vector<Waiter> g_waiters;
 
+// The newest hook still installed: only it counts gesture events, so an event
+// that passes through several of this service's hooks is counted once, and
+// the gesture still works when the hook installed last is gone or was never
+// installed while an earlier one still swallows keys.
+std::atomic<HookHandle> g_countingHook{0};
+
+// Called with g_waitersMu held, after every change of g_waiters.
+void RecountLocked() {
+  HookHandle newest = 0;
+  for (const Waiter& w : g_waiters)
+    if (w.hook != 0) newest = w.hook;
+  g_countingHook.store(newest);
+}
+
 // Thin wrappers over the entry-point table.
 WindowHandle findTheWindow(System& system, std::string_view lpClassName) {
   return system.FindWindowByClass(lpClassName).value;
@@ -102,6 +116,7 @@ void ReleaseAll(System& system) {
   {
     std::lock_guard lock(g_waitersMu);
     waiters.swap(g_waiters);
+    RecountLocked();
   }
   for (const Waiter& w : waiters)
     if (w.hook != 0) UnhookWindowsHookEx(system, w.hook);  // outcome ignored
@@ -116,6 +131,7 @@ void BanWinKey(System& system) {
   {
     std::lock_guard lock(g_waitersMu);
     g_waiters.push_back({tid, hook});
+    RecountLocked();
   }
   keyboardHook.store(hook);
 
@@ -133,6 +149,7 @@ void BanWinKey(System& system) {
       if (it->threadId == tid && it->hook == hook) {
         leftover = it->hook;
         g_waiters.erase(it);
+        RecountLocked();
         found = true;
         break;
       }
@@ -161,10 +178,8 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
       }
     }
 
-    // Only the hook in keyboardHook counts, so an event that passes through
-    // several of this service's hooks is counted once.
     const Gesture g = g_gesture;
-    if (vk == g.vk && flags == g.flags && t_ownHook == keyboardHook.load()) {
+    if (vk == g.vk && flags == g.flags && t_ownHook == g_countingHook.load()) {
       const std::int32_t before = shortcut.fetch_add(1);
       try {
         if (before == g.count - 1) Unlock(*system);

@@ -256,6 +256,36 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
   EXPECT_TRUE(second->WaitDone());
 }
 
+// When the hook installed last is gone (its installation failed, or a stray
+// message ended its wait) while an earlier one still swallows keys, the
+// earlier one counts the gesture, so the emergency unlock still works.
+TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
+  for (const char* how : {"failed install", "stray message"}) {
+    SCOPED_TRACE(how);
+    exam::shortcut.store(0);
+    fake.unhooks.clear();
+    auto first = Enter();
+    const exam::HookHandle firstHook = exam::keyboardHook.load();
+    std::unique_ptr<Waiter> second;
+    if (std::string(how) == "failed install") {
+      fake.hookFails = true;
+      second = Enter();
+      fake.hookFails = false;
+      EXPECT_EQ(exam::keyboardHook.load(), 0u);
+    } else {
+      second = Enter();
+      fake.Stray(second->tid);
+      EXPECT_TRUE(second->WaitDone());
+    }
+    for (int i = 0; i < 3; ++i) fake.Key(first->tid, 0, UP, 0x91, 0x80);
+    // The third event unlocked at once, on the hook's own thread.
+    ASSERT_FALSE(fake.unhooks.empty()) << "the gesture did not unlock";
+    EXPECT_EQ(fake.unhooks.back(), firstHook);
+    EXPECT_TRUE(first->WaitDone());
+    EXPECT_TRUE(second->WaitDone()) << "every open enter completes";
+  }
+}
+
 TEST_F(HookTest, AStrayMessageEndsTheWaitAndTakesTheHookAlong) {
   auto w = Enter();
   fake.Stray(w->tid);
