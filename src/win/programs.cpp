@@ -24,6 +24,11 @@ checker::ProgramRun& Failed(checker::ProgramRun& run, DWORD err) {
 
 checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool captureOutput) {
   checker::ProgramRun run;
+  // A command line ends at its first NUL: an argument holding one would reach
+  // the program cut short, so such a program is not started at all.
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return Failed(run, ERROR_INVALID_PARAMETER);
+  }
   // By full path from the system directory; every argument quoted, so no
   // text can add an argument, a switch or a command. No shell is involved.
   std::wstring path = SystemProgramPath(Wide(file));

@@ -80,6 +80,17 @@ def test_text_in_pids_adds_no_argument_and_a_failing_tasklist_closes_nothing(clo
     assert p.poll() is None and q.poll() is None
 
 
+def test_nul_in_pids_is_not_cut_short_into_another_pid(close_env):
+    # "PID%00x" is no process id; cut at its NUL it would name the sleeper.
+    svc, sleeper = close_env
+    p, pid = sleeper()
+    status, headers, reply = post_form(svc, f"pids={pid}%00x")
+    assert (status, reply, headers.get("content-length")) == (200, b"", "0")
+    svc.wait_for(rb"tasklist err: [^\n]+\n", stream="err")
+    assert b"tasklist err: exit status" not in svc.err()
+    assert p.poll() is None
+
+
 def test_wininfo_under_one_cpu(pellomar, http):
     svc = pellomar(launcher=["taskset", "-c", "0"])
     status, headers, body = http.request(svc.port, "GET", "/check/wininfo?x=1")
