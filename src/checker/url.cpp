@@ -40,6 +40,24 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
+// Control bytes as percent escapes, so that no outside text can break the
+// line it is written into.
+std::string EscapeControls(std::string_view s) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // Characters a host name may hold besides letters and digits (unreserved,
 // sub-delimiters and percent escapes).
 bool HostChar(char c) {
@@ -181,7 +199,7 @@ Result<Url> ParseUrl(std::string_view text) {
     if (c < 0x20 || c == 0x7F) return Fail("invalid control character in URL");
     if (c == '%' && (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2]))) {
       // The escape is quoted only outside the query, which may hold the access key.
-      if (i < queryAt) return Fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+      if (i < queryAt) return Fail("invalid URL escape \"" + EscapeControls(text.substr(i, 3)) + "\"");
       return Fail("invalid URL escape in the query");
     }
   }
@@ -289,7 +307,7 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference) {
   return t;
 }
 
-std::string WithoutQuery(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+std::string WithoutQuery(std::string_view url) { return EscapeControls(url.substr(0, url.find('?'))); }
 
 Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
   auto first = [&](std::string_view upper, std::string_view lower) -> std::string {

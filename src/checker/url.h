@@ -35,7 +35,8 @@ struct Url {
 Result<Url> ParseUrl(std::string_view text);
 // Resolves a reference (a Location header) against a base URL.
 Result<Url> ResolveReference(const Url& base, std::string_view reference);
-// The URL as error texts show it: everything from the first "?" on left out.
+// The URL as error texts show it: everything from the first "?" on left out,
+// control bytes written as percent escapes (so a line break cannot split a log line).
 std::string WithoutQuery(std::string_view url);
 
 // The HTTP proxy for a request URL, from HTTPS_PROXY / https_proxy (https

@@ -182,7 +182,11 @@ TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
     std::string text;
   };
   const Case cases[] = {
-      {"http://h\x01", nullptr, "parse \"http://h\x01/doexam/bannedapps\": invalid control character in URL"},
+      {"http://h\x01", nullptr, "parse \"http://h%01/doexam/bannedapps\": invalid control character in URL"},
+      // An outside line break stays inside the one log line.
+      {"http://h\n2026/01/01 00:00:00 x", nullptr,
+       "parse \"http://h%0A2026/01/01 00:00:00 x/doexam/bannedapps\": invalid control character in URL"},
+      {"http://h/%\r\n", nullptr, "parse \"http://h/%%0D%0A/doexam/bannedapps\": invalid URL escape \"%%0D%0A\""},
       {"http://h:x", nullptr, "parse \"http://h:x/doexam/bannedapps\": invalid port \":x\" after host"},
       {"ftp://h", nullptr, "Get \"ftp://h/doexam/bannedapps\": unsupported protocol scheme \"ftp\""},
       {"examsrv", nullptr, "Get \"examsrv/doexam/bannedapps\": unsupported protocol scheme \"\""},
