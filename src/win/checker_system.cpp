@@ -446,9 +446,11 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
   }
 
   // The body to its end. A failure while reading ends the body there, except
-  // when the whole-fetch limit ran out: then the fetch has failed.
+  // when the whole-fetch limit ran out: then the fetch has failed, also while
+  // a body that never ends keeps coming.
   std::vector<char> chunk(16384);
   for (;;) {
+    if (std::chrono::steady_clock::now() >= hop.deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     DWORD left = MillisLeft(hop.deadline);
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
     DWORD got = 0;

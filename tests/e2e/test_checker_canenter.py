@@ -307,6 +307,34 @@ def test_a_server_that_never_answers_is_a_fetch_failure_in_bounded_time(setup):
     assert FETCH_TIMEOUT_S - 1 <= took <= FETCH_TIMEOUT_S + 10
 
 
+def test_an_endless_body_is_a_fetch_failure_in_bounded_time(setup):
+    if FETCH_TIMEOUT_S > 20:
+        pytest.skip(f"the build's fetch bound is {FETCH_TIMEOUT_S} s; configure PELLOMAR_FETCH_TIMEOUT_S lower")
+    svc, client, srv = setup()
+    stop = time.monotonic() + FETCH_TIMEOUT_S + 8
+    sent = [0]
+
+    def endless(handler):  # a body that keeps coming faster than it is read
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(1 << 40))
+        handler.end_headers()
+        chunk = b"x=y;" * 16384
+        try:
+            while time.monotonic() < stop:
+                handler.wfile.write(chunk)
+                sent[0] += len(chunk)
+        except OSError:
+            pass
+
+    srv.routes[ROUTE] = endless
+    start = time.monotonic()
+    answer = client.check("t", srv.base)
+    took = time.monotonic() - start
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"].startswith(f'Get "{srv.base}/doexam/bannedapps": ')
+    assert took <= FETCH_TIMEOUT_S + 5, (took, sent[0])
+
+
 def test_proxy_from_the_environment(setup, exam_server):
     proxy = exam_server()
     unreachable = f"http://127.0.0.1:{harness.free_port()}"
