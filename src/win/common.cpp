@@ -44,7 +44,7 @@ std::wstring SystemProgramPath(std::wstring_view file) {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     UINT n = ::GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
-    if (n == 0) return std::wstring(file);
+    if (n == 0) return {};  // no path: the start fails rather than search elsewhere
     if (n < buf.size()) {
       std::wstring path(buf.data(), n);
       if (!path.empty() && path.back() != L'\\') path += L'\\';

@@ -59,7 +59,8 @@ class unique_hkey {
 // Loads a library from the system directory only. Returns nullptr on failure.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
-// Full path of a program in the system directory ("C:\windows\system32\tasklist.exe").
+// Full path of a program in the system directory ("C:\windows\system32\tasklist.exe"),
+// empty when the system directory cannot be found.
 std::wstring SystemProgramPath(std::wstring_view file);
 
 // The temporary directory by the shared rule (UTF-8).
