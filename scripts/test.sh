@@ -5,6 +5,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 scripts/setup.sh native mingw-test
+echo "== sanitizer instrumentation of the library"
+scripts/check_sanitized.sh build/native
 echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
 echo "== fuzzing the request texts (bounded)"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Fails when an object file of the portable library was built without
+# AddressSanitizer: every one must reference __asan_ symbols.
+#   scripts/check_sanitized.sh [build directory, default build/native]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build/native}"
+DIR="$BUILD/CMakeFiles/pellomar_core.dir"
+mapfile -t objects < <(find "$DIR" -name '*.o' | sort)
+if ((${#objects[@]} == 0)); then
+  echo "check_sanitized: no object files under $DIR" >&2
+  exit 1
+fi
+missing=0
+for o in "${objects[@]}"; do
+  # grep reads all of nm's output (with -q, nm could die of a broken pipe)
+  if ! nm "$o" | grep '__asan_' >/dev/null; then
+    echo "check_sanitized: ${o#"$BUILD"/} has no AddressSanitizer instrumentation" >&2
+    missing=1
+  fi
+done
+((missing == 0)) || exit 1
+echo "check_sanitized: ${#objects[@]} library objects instrumented"
