@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_TARGET="${1:-20}"
 OUT="$ROOT/build/fuzz"
 mkdir -p "$OUT"
-SOURCES=("$ROOT"/src/service/{form,json,logger,context,output,platform_posix}.cpp)
+SOURCES=("$ROOT"/src/service/{form,json,logger,context}.cpp "$ROOT"/src/base/{output,platform_posix,utf8,ascii}.cpp)
 for target in "$ROOT"/tests/fuzz/fuzz_*.cpp; do
   name=$(basename "$target" .cpp)
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -12,7 +12,7 @@
 #include "exam/exam.h"
 #include "service/cli.h"
 #include "service/mode.h"
-#include "service/output.h"
+#include "base/output.h"
 #include "service/router.h"
 #include "service/server.h"
 #include "ver/ver.h"
@@ -34,15 +34,15 @@ int wmain(int argc, wchar_t** argv) {
   char banner[512];
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
-  service::Write(service::Stream::Out, banner);
+  base::Write(base::Stream::Out, banner);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
   service::CommandLine cl = service::ParseCommandLine(args);
   if (cl.help || !cl.error.empty()) {
     std::string text = cl.error.empty() ? "" : "pellomar: " + cl.error + "\n";
-    service::Write(service::Stream::Err, text + service::Usage("pellomar.exe"));
-    service::FlushOutputFor(std::chrono::seconds(5));
+    base::Write(base::Stream::Err, text + service::Usage("pellomar.exe"));
+    base::FlushOutputFor(std::chrono::seconds(5));
     return cl.help ? 0 : 2;
   }
 
@@ -54,6 +54,6 @@ int wmain(int argc, wchar_t** argv) {
   exam::SetupRouter(router);
 
   (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
-  service::FlushOutputFor(std::chrono::seconds(5));
+  base::FlushOutputFor(std::chrono::seconds(5));
   return 0;
 }

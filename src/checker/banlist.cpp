@@ -7,7 +7,7 @@
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "checker/url.h"
-#include "service/output.h"
+#include "base/output.h"
 #include "settings.h"
 
 namespace checker {
@@ -182,7 +182,7 @@ BanListOutcome loadBanList(std::string_view domain) {
   std::string tmpUrl = (domain.empty() ? std::string(settings::defaultExamServer) : std::string(domain)) + tmpRoute;
   auto body = Fetch(tmpUrl);
   if (!body) {
-    service::LogLine("http.Get err:", body.error().text);
+    base::LogLine("http.Get err:", body.error().text);
     return {ListKind::FetchFailure, {}, body.error()};
   }
   std::string apps = std::move(*body);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.h"
+
 namespace checker {
 
 namespace {
@@ -31,16 +33,9 @@ Result<std::string> Rc4(std::string_view src, std::string_view key) {
   return out;
 }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The offending byte as its code point and the character itself, e.g. U+0067 'g'.
 std::string InvalidByteText(unsigned char c) {
-  static const char kDigits[] = "0123456789ABCDEF";
+  const char* const kDigits = base::kHexUpper;
   std::string text = "hex: invalid byte: U+00";
   text += kDigits[c >> 4];
   text += kDigits[c & 15];
@@ -68,7 +63,7 @@ Result<std::string> Decrypt(std::string_view src, std::string_view key) { return
 Result<std::string> EncryptHex(std::string_view src, std::string_view key) {
   auto bytes = Encrypt(src, key);
   if (!bytes) return std::unexpected(bytes.error());
-  static const char kDigits[] = "0123456789abcdef";
+  const char* const kDigits = base::kHexLower;
   std::string out;
   out.reserve(bytes->size() * 2);
   for (unsigned char c : *bytes) {
@@ -83,14 +78,14 @@ Result<std::string> DecryptHex(std::string_view src, std::string_view key) {
   bytes.reserve(src.size() / 2);
   size_t i = 0;
   for (; i + 1 < src.size(); i += 2) {
-    int hi = HexValue(static_cast<unsigned char>(src[i]));
+    int hi = base::HexValue(src[i]);
     if (hi < 0) return Fail(InvalidByteText(static_cast<unsigned char>(src[i])));
-    int lo = HexValue(static_cast<unsigned char>(src[i + 1]));
+    int lo = base::HexValue(src[i + 1]);
     if (lo < 0) return Fail(InvalidByteText(static_cast<unsigned char>(src[i + 1])));
     bytes += static_cast<char>((hi << 4) | lo);
   }
   if (i < src.size()) {  // one unpaired character: an invalid one is named first
-    if (HexValue(static_cast<unsigned char>(src[i])) < 0) {
+    if (base::HexValue(src[i]) < 0) {
       return Fail(InvalidByteText(static_cast<unsigned char>(src[i])));
     }
     return Fail("hex: odd length hex string");

@@ -1,6 +1,6 @@
 #include "checker/debug_mode.h"
 
-#include "service/output.h"
+#include "base/output.h"
 
 namespace checker {
 
@@ -12,15 +12,15 @@ constexpr std::uint32_t kERROR_BAD_NETPATH = 53;
 
 bool DebugMode(DebugModeQuery& query) {
   const std::string temp = query.TempDir();
-  service::ConsoleLine(temp);
+  base::ConsoleLine(temp);
   const std::string tar = temp + "/zel.debug";
   const std::uint32_t code = query.QueryEntry(tar);
   if (code == kERROR_FILE_NOT_FOUND || code == kERROR_PATH_NOT_FOUND || code == kERROR_BAD_NETPATH) {
-    service::ConsoleLine("not exist");
+    base::ConsoleLine("not exist");
     return false;
   }
   // an entry of any kind, or a query that failed for another reason
-  service::ConsoleLine("exist");
+  base::ConsoleLine("exist");
   return true;
 }
 

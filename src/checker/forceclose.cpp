@@ -1,13 +1,13 @@
 #include "checker/forceclose.h"
 
 #include <bit>
-#include <cctype>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 
 #include "checker/checks.h"
-#include "service/output.h"
+#include "base/ascii.h"
+#include "base/output.h"
 
 namespace checker {
 
@@ -18,12 +18,6 @@ int g_processors = 0;
 constexpr const char* kProtected[] = {"sunloginclient", "todesk", "hwmirror"};
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::uint32_t kErrorAccessDenied = 5;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 std::string CsvError(int startLine, int line, int column, const char* what) {
   std::string pos = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
@@ -112,7 +106,7 @@ Result<std::vector<std::vector<std::string>>> ParseCsv(std::string_view text) {
 std::string pidToName(std::string_view cs) {
   auto records = ParseCsv(cs);
   if (!records) {
-    service::LogLine("pidToName", records.error().text);
+    base::LogLine("pidToName", records.error().text);
     return "";
   }
   if (records->empty() || records->back().empty()) return "";
@@ -214,16 +208,16 @@ void forceCloseBannedAPP(service::Context& c) {
   std::vector<std::string> afterClearPids;
   std::vector<std::string> nameForUnStopedProcs;
   for (const std::string& pid : pieces) {
-    service::LogLine("windows进入 tasklist 命令...............");
+    base::LogLine("windows进入 tasklist 命令...............");
     ProgramRun run = ops.RunSystemProgram("tasklist.exe", {"/fi", "pid eq " + pid, "/fo", "CSV", "/NH"}, true);
     if (!run.started || run.exitCode != 0) {
-      service::LogLine("tasklist err:", run.started ? "exit status " + std::to_string(run.exitCode) : run.error);
+      base::LogLine("tasklist err:", run.started ? "exit status " + std::to_string(run.exitCode) : run.error);
       return;  // nothing is closed and no reply is written
     }
     bool isProtected = false;
     for (const char* name : kProtected) {
-      if (Lower(pidToName(run.output)).find(name) != std::string::npos) {
-        service::ConsoleLine("xxx检测到向日葵等,需要手动删除xxx", pid);
+      if (base::Lower(pidToName(run.output)).find(name) != std::string::npos) {
+        base::ConsoleLine("xxx检测到向日葵等,需要手动删除xxx", pid);
         nameForUnStopedProcs.emplace_back(name);
         isProtected = true;
         break;
@@ -236,7 +230,7 @@ void forceCloseBannedAPP(service::Context& c) {
     if (!ProcessExists(ParsePid(pid), ops)) continue;
     ProgramRun run = ops.RunSystemProgram("taskkill.exe", {"/f", "/pid", pid}, false);
     if (!run.started || run.exitCode != 0) {
-      service::LogLine("taskkill err: .Maybe the user has closeed the app.",
+      base::LogLine("taskkill err: .Maybe the user has closeed the app.",
                        run.started ? "exit status " + std::to_string(run.exitCode) : run.error);
     }
   }
@@ -252,7 +246,7 @@ void forceCloseBannedAPP(service::Context& c) {
     listed += nameForUnStopedProcs[i];
   }
   listed += ']';
-  service::LogLine("NameAndPid-bbbbbbbbbbbbbbbbbbbbbbbbbbbbb", listed);
+  base::LogLine("NameAndPid-bbbbbbbbbbbbbbbbbbbbbbbbbbbbb", listed);
 }
 
 }  // namespace checker

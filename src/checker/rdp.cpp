@@ -4,8 +4,8 @@
 
 #include "checker/checks.h"
 #include "checker/text.h"
-#include "service/output.h"
-#include "service/shared.h"
+#include "base/output.h"
+#include "base/temp_dir.h"
 
 namespace checker {
 
@@ -61,18 +61,18 @@ Result<std::string> ReadRegistryText(RegistryKey& key, std::string_view name) {
 
 Verdict isRDPConnected() {
   System& sys = CurrentSystem();
-  if (service::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+  if (base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 
   if (sys.RemoteSessionMetric() != 0) {
-    service::LogLine("win 7 vista rdp ban");
+    base::LogLine("win 7 vista rdp ban");
     return {true, std::nullopt};
   }
 
   auto terminalServer = sys.OpenLocalMachineKey(kTerminalServerKey);
   if (!terminalServer) {
-    service::LogLine("OpenKey", terminalServer.error().text);
+    base::LogLine("OpenKey", terminalServer.error().text);
     return {true, terminalServer.error()};
   }
   // The key object closes the key when it goes out of scope, on every path.
@@ -82,22 +82,22 @@ Verdict isRDPConnected() {
     Result<std::string> pn = currentVersion ? ReadRegistryText(**currentVersion, "ProductName")
                                             : Result<std::string>(std::unexpected(currentVersion.error()));
     if (!pn) {
-      service::LogLine("product: ", pn.error().text);
+      base::LogLine("product: ", pn.error().text);
       return {true, pn.error()};
     }
     if (pn->find('7') != std::string::npos || pn->find("vista") != std::string::npos) return {};
-    service::LogLine("wins sys type: ", *pn);
-    service::LogLine("GetIntegerValue", glass.error().text);
+    base::LogLine("wins sys type: ", *pn);
+    base::LogLine("GetIntegerValue", glass.error().text);
     return {true, std::nullopt};
   }
 
   auto sId2 = sys.OwnSessionId();
   if (!sId2) {
-    service::LogLine("GetCurSessionId: ", sId2.error().text);
+    base::LogLine("GetCurSessionId: ", sId2.error().text);
     return {true, sId2.error()};
   }
   if (*glass == static_cast<std::uint64_t>(*sId2)) return {};
-  service::LogLine("they are a rdp");
+  base::LogLine("they are a rdp");
   return {true, std::nullopt};
 }
 

@@ -5,8 +5,8 @@
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "service/json.h"
-#include "service/output.h"
-#include "service/shared.h"
+#include "base/output.h"
+#include "base/temp_dir.h"
 
 namespace checker {
 
@@ -115,8 +115,8 @@ Result<ProcessList> listProcess() {
 ScanResult haveBannedAPP(std::string_view apps) {
   System& sys = CurrentSystem();
   std::string tempDir = sys.TempDir();
-  service::ConsoleLine(service::MarkerPath(tempDir, "banapp.zel"));
-  if (service::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+  base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
+  if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 
@@ -128,21 +128,21 @@ ScanResult haveBannedAPP(std::string_view apps) {
   for (std::int32_t pid : list->ids) {
     std::string oriName;
     if (!list->names) {
-      service::LogLine("kill error: ", list->names.error().text);
+      base::LogLine("kill error: ", list->names.error().text);
       continue;
     }
     auto it = list->names->find(pid);
     if (it == list->names->end()) {
-      service::LogLine("kill error: ", "no process with id " + std::to_string(pid) + " in the process snapshot");
+      base::LogLine("kill error: ", "no process with id " + std::to_string(pid) + " in the process snapshot");
       continue;
     }
     oriName = it->second;
     if (!banned.contains(NormalisedName(oriName))) continue;
     std::string username = UserText(sys.ProcessAccount(pid));
-    service::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username);
+    base::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username);
     finalMap[ResultKey(oriName)].push_back(pid);
   }
-  service::ConsoleLine("finalMapfinalMapfinalMap:", PrintedMap(finalMap));
+  base::ConsoleLine("finalMapfinalMapfinalMap:", PrintedMap(finalMap));
   if (finalMap.empty()) return {};
   return {true, JsonMap(finalMap)};
 }

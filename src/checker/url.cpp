@@ -5,32 +5,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace checker {
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using base::HexValue;
+using base::IsAsciiAlpha;
+using base::IsAsciiDigit;
+using base::IsHexDigit;
+using base::Lower;
 
 std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
       out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
       i += 2;
     } else {
@@ -43,14 +33,13 @@ std::string Unescape(std::string_view s) {
 // Control bytes as percent escapes, so that no outside text can break the
 // line it is written into.
 std::string EscapeControls(std::string_view s) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
       out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      out += base::kHexUpper[c >> 4];
+      out += base::kHexUpper[c & 15];
     } else {
       out += ch;
     }
@@ -61,7 +50,7 @@ std::string EscapeControls(std::string_view s) {
 // Characters a host name may hold besides letters and digits (unreserved,
 // sub-delimiters and percent escapes).
 bool HostChar(char c) {
-  return IsAlpha(c) || IsDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos ||
+  return IsAsciiAlpha(c) || IsAsciiDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -105,7 +94,7 @@ std::optional<std::array<std::uint8_t, 4>> ParseIpv4(std::string_view s) {
   while (part < 4) {
     size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && IsDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && IsAsciiDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
     if (i == start || v > 255) return std::nullopt;
     out[part++] = static_cast<std::uint8_t>(v);
     if (part < 4) {
@@ -197,7 +186,7 @@ Result<Url> ParseUrl(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) return Fail("invalid control character in URL");
-    if (c == '%' && (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2]))) {
+    if (c == '%' && (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2]))) {
       // The escape is quoted only outside the query, which may hold the access key.
       if (i < queryAt) return Fail("invalid URL escape \"" + EscapeControls(text.substr(i, 3)) + "\"");
       return Fail("invalid URL escape in the query");
@@ -212,9 +201,9 @@ Result<Url> ParseUrl(std::string_view text) {
   }
   // Scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   if (!rest.empty() && rest.front() == ':') return Fail("missing protocol scheme");
-  if (!rest.empty() && IsAlpha(rest.front())) {
+  if (!rest.empty() && IsAsciiAlpha(rest.front())) {
     size_t i = 1;
-    while (i < rest.size() && (IsAlpha(rest[i]) || IsDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) ++i;
+    while (i < rest.size() && (IsAsciiAlpha(rest[i]) || IsAsciiDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) ++i;
     if (i < rest.size() && rest[i] == ':') {
       u.scheme = Lower(rest.substr(0, i));
       rest = rest.substr(i + 1);
@@ -325,8 +314,7 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
   while (start <= noProxy.size()) {
     size_t comma = noProxy.find(',', start);
     std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    size_t b = entry.find_first_not_of(" \t"), e = entry.find_last_not_of(" \t");
-    entry = b == std::string::npos ? std::string() : Lower(entry.substr(b, e - b + 1));
+    entry = Lower(base::TrimBlanks(entry));
     if (entry == "*") return std::optional<Proxy>();
     if (NoProxyMatches(entry, host, port)) return std::optional<Proxy>();
     if (comma == std::string::npos) break;

@@ -3,8 +3,8 @@
 
 #include "checker/checks.h"
 #include "checker/text.h"
-#include "service/output.h"
-#include "service/shared.h"
+#include "base/output.h"
+#include "base/temp_dir.h"
 
 namespace checker {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Vi
 
 Verdict isRunningInVM() {
   System& sys = CurrentSystem();
-  if (service::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+  if (base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 
@@ -35,23 +35,23 @@ Verdict isRunningInVM() {
     gpuinfo = Fail("the query returned no video controller");
   }
   if (!gpuinfo) {
-    service::LogLine("wmi vm is not found: ", gpuinfo.error().text);
+    base::LogLine("wmi vm is not found: ", gpuinfo.error().text);
     return {false, gpuinfo.error()};
   }
 
   const std::string& name = gpuinfo->front();
-  service::LogLine("GPU:=", name);
+  base::LogLine("GPU:=", name);
   std::string lower = ToLowerUtf8(name);
   if (lower.find("vmware") == std::string::npos && lower.find("virtual") == std::string::npos) {
     return {};
   }
   for (std::string_view exempt : kExemptNames) {
     if (name == exempt) {
-      service::LogLine("is special gpu: ", name);
+      base::LogLine("is special gpu: ", name);
       return {};
     }
   }
-  service::LogLine("is in vm");
+  base::LogLine("is in vm");
   return {true, std::nullopt};
 }
 

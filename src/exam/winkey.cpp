@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/output.h"
+#include "base/output.h"
 #include "settings.h"
 
 namespace exam {
@@ -72,7 +72,7 @@ std::intptr_t CallNextHookEx(System& system, HookHandle hhk, int nCode, std::uin
 bool UnhookWindowsHookEx(System& system, HookHandle hhk) { return system.Unhook(hhk); }
 
 int GetMessage(System& system) {
-  service::ConsoleLine("xxxx");
+  base::ConsoleLine("xxxx");
   return system.GetOneMessage();
 }
 
@@ -84,7 +84,7 @@ void ResetShortcut() { shortcut.store(0); }
 
 void Unlock(System& system) {
   ReleaseAll(system);
-  if (auto err = HandleTaskBar(system, "show")) service::LogLine("show taskbar err", *err);
+  if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
     if (const char* line = SwallowLine(vk, flags)) {
       fEatKeystroke = true;
       try {
-        service::ConsoleLine(line);
+        base::ConsoleLine(line);
       } catch (...) {
         // out of memory: the line is lost, the key is still swallowed
       }

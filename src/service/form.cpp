@@ -1,18 +1,16 @@
 #include "service/form.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace service {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::HexValue;
+using base::Lower;
+using base::TrimBlanks;
 
 std::optional<std::string> Unescape(std::string_view s, bool plusIsBlank) {
   std::string out;
@@ -35,18 +33,6 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsBlank) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The value of a parameter ("boundary", "name", "filename") in a header value
 // such as: form-data; name="pids"; filename="x"
 std::optional<std::string> HeaderParam(std::string_view value, std::string_view param) {
@@ -55,7 +41,7 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
     std::string_view rest = value.substr(pos + 1);
     size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string key = Lower(Trim(rest.substr(0, eq)));
+    std::string key = Lower(TrimBlanks(rest.substr(0, eq)));
     std::string_view v = rest.substr(eq + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     std::string parsed;
@@ -72,7 +58,7 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
                                             : static_cast<size_t>(v.data() + semi - value.data());
     } else {
       size_t semi = v.find(';');
-      parsed = std::string(Trim(v.substr(0, semi)));
+      parsed = std::string(TrimBlanks(v.substr(0, semi)));
       next = semi == std::string_view::npos ? std::string_view::npos
                                             : static_cast<size_t>(v.data() + semi - value.data());
     }
@@ -148,8 +134,8 @@ std::optional<Fields> ParseMultipart(std::string_view body, std::string_view bou
       head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return std::nullopt;
-      if (Lower(Trim(line.substr(0, colon))) != "content-disposition") continue;
-      std::string_view dv = Trim(line.substr(colon + 1));
+      if (Lower(TrimBlanks(line.substr(0, colon))) != "content-disposition") continue;
+      std::string_view dv = TrimBlanks(line.substr(colon + 1));
       if (Lower(dv.substr(0, dv.find(';'))) != "form-data") continue;
       name = HeaderParam(dv, "name");
       isFile = HeaderParam(dv, "filename").has_value();
@@ -160,7 +146,7 @@ std::optional<Fields> ParseMultipart(std::string_view body, std::string_view bou
 }
 
 Fields ParseBodyForm(std::string_view contentType, std::string_view body) {
-  std::string_view media = Trim(contentType.substr(0, contentType.find(';')));
+  std::string_view media = TrimBlanks(contentType.substr(0, contentType.find(';')));
   std::string type = Lower(media);
   if (type == "application/x-www-form-urlencoded") return ParseQuery(body);
   if (type == "multipart/form-data") {

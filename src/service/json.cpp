@@ -1,7 +1,5 @@
 #include "service/json.h"
 
-#include "service/utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,13 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 namespace service {
-
-namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-}  // namespace
 
 void AppendJsonText(std::string& out, std::string_view s) {
   out += '"';
@@ -35,8 +30,8 @@ void AppendJsonText(std::string& out, std::string_view s) {
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += base::kHexLower[c >> 4];
+            out += base::kHexLower[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }
@@ -45,7 +40,7 @@ void AppendJsonText(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, cp);
+    size_t n = base::DecodeUtf8(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

@@ -9,9 +9,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "service/output.h"
-#include "service/platform.h"
-#include "service/utf8.h"
+#include "base/ascii.h"
+#include "base/output.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 
 namespace service {
 
@@ -81,12 +82,6 @@ const char* MethodColour(std::string_view m) {
   return "\x1b[0m";
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The first item of a forwarding header when every item is an IP address.
 std::optional<std::string> ForwardedClient(const std::optional<std::string>& header) {
   if (!header || header->empty()) return std::nullopt;
@@ -94,7 +89,7 @@ std::optional<std::string> ForwardedClient(const std::optional<std::string>& hea
   std::optional<std::string> first;
   for (;;) {
     size_t comma = rest.find(',');
-    std::string_view item = TrimBlanks(rest.substr(0, comma));
+    std::string_view item = base::TrimBlanks(rest.substr(0, comma));
     if (!IsIpAddress(item)) return std::nullopt;
     if (!first) first = std::string(item);
     if (comma == std::string_view::npos) break;
@@ -137,18 +132,17 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string QuoteString(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   size_t i = 0;
   auto byteEscape = [&](unsigned char c) {
     out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 0xF];
+    out += base::kHexLower[c >> 4];
+    out += base::kHexLower[c & 0xF];
   };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, cp);
+    size_t n = base::DecodeUtf8(s, i, cp);
     if (n == 0) {  // a byte that does not begin valid UTF-8 is escaped on its own
       byteEscape(c);
       ++i;
@@ -236,12 +230,12 @@ std::string FormatLogEntry(const LogEntry& e, bool colour) {
   return out;
 }
 
-std::string LogDateTime() { return LocalTimeText("%04d/%02d/%02d - %02d:%02d:%02d"); }
+std::string LogDateTime() { return base::LocalTimeText("%04d/%02d/%02d - %02d:%02d:%02d"); }
 
 bool ColourOutputWanted() {
   const char* term = std::getenv("TERM");
   if (term && std::string_view(term) == "dumb") return false;
-  return StdoutIsTerminal();
+  return base::StdoutIsTerminal();
 }
 
 }  // namespace service

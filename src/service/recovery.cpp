@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "service/logger.h"
-#include "service/output.h"
-#include "service/platform.h"
+#include "service/base_names.h"
+#include "base/platform.h"
 
 namespace service {
 

@@ -13,7 +13,7 @@
 #include "service/form.h"
 #include "service/logger.h"
 #include "service/mode.h"
-#include "service/output.h"
+#include "service/base_names.h"
 #include "service/recovery.h"
 
 #ifdef _WIN32

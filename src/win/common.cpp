@@ -3,7 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "service/shared.h"
+#include "base/system_error.h"
+#include "base/temp_dir.h"
 
 namespace win {
 
@@ -24,7 +25,7 @@ std::wstring Wide(std::string_view s) {
 }
 
 std::string ErrorText(DWORD code) {
-  return service::SystemErrorText(code, [](std::uint32_t c, bool usEnglish) -> std::optional<std::string> {
+  return base::SystemErrorText(code, [](std::uint32_t c, bool usEnglish) -> std::optional<std::string> {
     wchar_t* buf = nullptr;
     DWORD lang = usEnglish ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) : 0;
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -60,7 +61,7 @@ std::string TempDir() {
   for (;;) {
     DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
     if (n == 0) return {};
-    if (n < buf.size()) return service::TrimTempDir(Utf8(std::wstring_view(buf.data(), n)));
+    if (n < buf.size()) return base::TrimTempDir(Utf8(std::wstring_view(buf.data(), n)));
     buf.resize(n + 1);
   }
 }

@@ -10,10 +10,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "service/platform.h"
+#include "base/platform.h"
 #include "win/common.h"
 
-namespace service {
+namespace base {
 
 namespace {
 thread_local std::vector<void*> t_frames;
@@ -79,7 +79,7 @@ std::string DescribeFrame(void* address) {
   return where + " (" + hex + ")\n\t" + function + "\n";
 }
 
-}  // namespace service
+}  // namespace base
 
 // Linked with -Wl,--wrap=__cxa_throw: note where every exception is thrown.
 extern "C" {
@@ -87,7 +87,7 @@ extern "C" {
 [[noreturn]] void __wrap___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
   void* frames[62];
   USHORT n = ::RtlCaptureStackBackTrace(1, 62, frames, nullptr);
-  service::t_frames.assign(frames, frames + n);
+  base::t_frames.assign(frames, frames + n);
   __real___cxa_throw(obj, type, dest);
 }
 }

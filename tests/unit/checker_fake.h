@@ -13,7 +13,7 @@
 #include "checker/checker.h"
 #include "checker/checks.h"
 #include "checker/system.h"
-#include "service/output.h"
+#include "base/output.h"
 
 namespace checker::testing {
 
@@ -197,25 +197,25 @@ class FakeSystem : public System {
 class OutputCapture {
  public:
   OutputCapture() {
-    service::SetSinkForTest([this](service::Stream s, std::string_view bytes) {
+    base::SetSinkForTest([this](base::Stream s, std::string_view bytes) {
       std::lock_guard lock(mutex_);
       std::string line(bytes);
       if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (s == service::Stream::Err) {
+      if (s == base::Stream::Err) {
         logs_.push_back(line.size() >= 20 ? line.substr(20) : line);  // "YYYY/MM/DD HH:MM:SS "
       } else {
         console_.push_back(line);
       }
     });
   }
-  ~OutputCapture() { service::SetSinkForTest(nullptr); }
+  ~OutputCapture() { base::SetSinkForTest(nullptr); }
   std::vector<std::string> Logs() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(mutex_);
     return logs_;
   }
   std::vector<std::string> Console() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(mutex_);
     return console_;
   }

@@ -18,7 +18,7 @@
 
 #include "exam/system.h"
 #include "exam/winkey.h"
-#include "service/output.h"
+#include "base/output.h"
 
 namespace examtest {
 
@@ -26,20 +26,20 @@ namespace examtest {
 class OutputCapture {
  public:
   OutputCapture() {
-    service::SetSinkForTest([this](service::Stream s, std::string_view bytes) {
+    base::SetSinkForTest([this](base::Stream s, std::string_view bytes) {
       std::lock_guard lock(mu_);
-      (s == service::Stream::Out ? out_ : err_) += bytes;
+      (s == base::Stream::Out ? out_ : err_) += bytes;
     });
   }
-  ~OutputCapture() { service::SetSinkForTest(nullptr); }
+  ~OutputCapture() { base::SetSinkForTest(nullptr); }
   std::string Out() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(mu_);
     return out_;
   }
   // Log lines without their date and time prefix ("YYYY/MM/DD HH:MM:SS ").
   std::vector<std::string> LogLines() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(mu_);
     std::vector<std::string> lines;
     size_t start = 0;

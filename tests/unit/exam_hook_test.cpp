@@ -318,7 +318,7 @@ TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> written{0};
-  service::SetSinkForTest([released, &written](service::Stream, std::string_view) {
+  base::SetSinkForTest([released, &written](base::Stream, std::string_view) {
     released.wait();
     ++written;
   });
@@ -334,7 +334,7 @@ TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   exam::ReleaseAll(fake);
   EXPECT_TRUE(w->WaitDone());
   release.set_value();
-  service::SetSinkForTest(nullptr);  // flushes: the queued lines are all written, in order
+  base::SetSinkForTest(nullptr);  // flushes: the queued lines are all written, in order
   EXPECT_EQ(written.load(), 101) << "\"xxxx\" and one line per swallowed key";
   exam::SetGesture(exam::BuildGesture());
 }

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/output.h"
+#include "service/base_names.h"
 #include "service/server.h"
 
 namespace {

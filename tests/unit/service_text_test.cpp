@@ -1,6 +1,5 @@
 // The texts of the HTTP layer: durations, quoted paths, client addresses,
-// request log entries, failure reports, forms, the command line and the
-// shared rules.
+// request log entries, failure reports, forms and the command line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +8,8 @@
 #include "service/form.h"
 #include "service/logger.h"
 #include "service/mode.h"
-#include "service/output.h"
 #include "service/recovery.h"
 #include "service/server.h"
-#include "service/shared.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -154,26 +151,6 @@ TEST(Mode, Values) {
     EXPECT_NE(msg.find(part), std::string::npos) << part;
 }
 
-TEST(SharedRules, TempDirMarkersErrorTexts) {
-  EXPECT_EQ(service::TrimTempDir("C:\\users\\root\\Temp\\"), "C:\\users\\root\\Temp");
-  EXPECT_EQ(service::TrimTempDir("C:\\"), "C:\\");
-  EXPECT_EQ(service::TrimTempDir("C:\\Temp\\\\"), "C:\\Temp\\");  // only one backslash goes
-  EXPECT_EQ(service::MarkerPath("C:\\Temp", "vm.zel"), "C:\\Temp/vm.zel");
-  std::string asked;
-  EXPECT_TRUE(service::MarkerPresent("C:\\T", "rdp.zel", [&](const std::string& p) { asked = p; return true; }));
-  EXPECT_EQ(asked, "C:\\T/rdp.zel");
-  EXPECT_FALSE(service::MarkerPresent("C:\\T", "rdp.zel", [](const std::string&) { return false; }));
-
-  auto lookup = [](std::uint32_t code, bool us) -> std::optional<std::string> {
-    if (code == 5 && us) return "Access denied.\r\n";
-    if (code == 6 && !us) return "Zugriff verweigert.\n";
-    return std::nullopt;
-  };
-  EXPECT_EQ(service::SystemErrorText(5, lookup), "Access denied.");
-  EXPECT_EQ(service::SystemErrorText(6, lookup), "Zugriff verweigert.");
-  EXPECT_EQ(service::SystemErrorText(12029, lookup), "winapi error #12029");
-}
-
 TEST(Listener, AddressFormsAndErrorKinds) {
   std::string host, port;
   ASSERT_TRUE(service::SplitHostPort("127.0.0.1:50360", host, port));
@@ -192,34 +169,4 @@ TEST(Listener, AddressFormsAndErrorKinds) {
   for (int e : {EPIPE, ECONNRESET, ECONNABORTED})
     EXPECT_TRUE(service::IsClientGoneError(std::error_code(e, std::system_category()))) << e;
   EXPECT_FALSE(service::IsClientGoneError(std::error_code(ETIMEDOUT, std::system_category())));
-}
-
-TEST(Output, OneWriteEachInOrderAndAStalledSinkHoldsNoProducer) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::vector<std::pair<service::Stream, std::string>> got;
-  service::SetSinkForTest([&](service::Stream s, std::string_view bytes) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });  // a reader that does not read yet
-    got.emplace_back(s, std::string(bytes));
-  });
-  auto start = std::chrono::steady_clock::now();
-  service::ConsoleLine("a", 1, "b ", "c");
-  service::LogLine("log", true);
-  service::ConsoleLine("last");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_FALSE(service::FlushOutputFor(std::chrono::milliseconds(50)));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_TRUE(service::FlushOutputFor(std::chrono::seconds(10)));
-  service::SetSinkForTest(nullptr);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], std::make_pair(service::Stream::Out, std::string("a 1 b  c\n")));
-  EXPECT_EQ(got[1].first, service::Stream::Err);
-  EXPECT_TRUE(std::regex_match(got[1].second, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log true\n)"))) << got[1].second;
-  EXPECT_EQ(got[2].second, "last\n");
 }

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "service/platform.h"
+#include "base/platform.h"
 
-namespace service {
+namespace base {
 
 namespace {
 thread_local std::vector<void*> t_frames;
@@ -44,7 +44,7 @@ std::string DescribeFrame(void* address) {
   return out + "\n";
 }
 
-}  // namespace service
+}  // namespace base
 
 // Linked with -Wl,--wrap=__cxa_throw: note where every exception is thrown.
 extern "C" {
@@ -52,7 +52,7 @@ extern "C" {
 [[noreturn]] void __wrap___cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
   void* frames[64];
   int n = ::backtrace(frames, 64);
-  service::t_frames.assign(frames + 1, frames + (n > 1 ? n : 1));
+  base::t_frames.assign(frames + 1, frames + (n > 1 ? n : 1));
   __real___cxa_throw(obj, type, dest);
 }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The few operating-system facts the HTTP layer needs itself. Implemented in
-// platform_posix.cpp for the native build and in win/platform.cpp for Windows.
+// base/platform_posix.cpp for the native build and in win/platform.cpp for
+// Windows (the one place that includes <windows.h>).
 #include <string>
 #include <vector>
 
-namespace service {
+namespace base {
 
 // Standard output is a terminal (on Windows: a console window, or a Cygwin or
 // MSYS terminal pipe).
@@ -17,4 +18,4 @@ std::vector<void*> ThrownFrames();
 // "file:line (0xADDR)\n\tfunction\n", or the module and offset.
 std::string DescribeFrame(void* address);
 
-}  // namespace service
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "service/shared.h"
+#include "base/temp_dir.h"
 
-namespace service {
+namespace base {
 
 std::string TrimTempDir(std::string reported) {
   // "C:\" stays as it is; "C:\Users\x\Temp\" loses its one trailing backslash.
@@ -20,12 +20,4 @@ bool MarkerPresent(std::string_view tempDir, std::string_view name, const WholeF
   return readable(MarkerPath(tempDir, name));
 }
 
-std::string SystemErrorText(std::uint32_t code, const MessageLookup& lookup) {
-  std::optional<std::string> text = lookup(code, true);
-  if (!text) text = lookup(code, false);
-  if (!text) return "winapi error #" + std::to_string(code);
-  while (!text->empty() && (text->back() == '\r' || text->back() == '\n')) text->pop_back();
-  return *text;
-}
-
-}  // namespace service
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "service/output.h"
+#include "base/output.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace service {
+namespace base {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string LocalTimeText(const char* format) {
 
 std::string LocalDateTime() { return LocalTimeText("%04d/%02d/%02d %02d:%02d:%02d"); }
 
-}  // namespace service
+}  // namespace base

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace service {
+namespace base {
 
 enum class Stream { Out = 1, Err = 2 };
 
@@ -69,4 +69,4 @@ void ConsoleLine(const Ops&... ops) {
   Write(Stream::Out, std::move(line));
 }
 
-}  // namespace service
+}  // namespace base

@@ -1,0 +1,24 @@
+#pragma once
+// ASCII helpers: letter case, hexadecimal digits, blank trimming. Bytes
+// outside ASCII pass through unchanged.
+#include <string>
+#include <string_view>
+
+namespace base {
+
+inline constexpr char kHexLower[] = "0123456789abcdef";
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+bool IsAsciiDigit(char c);
+bool IsAsciiAlpha(char c);
+bool IsHexDigit(char c);
+// The value of a hexadecimal digit (either case), -1 for any other byte.
+int HexValue(char c);
+
+// A-Z to a-z; every other byte stays.
+std::string Lower(std::string_view s);
+
+// Without the blanks (space, tab) at both ends.
+std::string_view TrimBlanks(std::string_view s);
+
+}  // namespace base

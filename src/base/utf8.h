@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 both ways: one character decoded from a text, one code point
+// appended to a text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Decodes one character at s[i]; returns its length, or 0 when s[i] does not
+// begin a valid sequence (overlong forms, surrogates and code points above
+// U+10FFFF are invalid).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+
+// Appends the UTF-8 bytes of a code point (at most U+10FFFF).
+void EncodeUtf8(std::string& out, char32_t cp);
+
+}  // namespace base
