@@ -40,9 +40,27 @@ _pellomar_require_int(PELLOMAR_UNLOCK_VK "${PELLOMAR_UNLOCK_VK}" 1 254)
 _pellomar_require_int(PELLOMAR_UNLOCK_FLAGS "${PELLOMAR_UNLOCK_FLAGS}" 0 255)
 _pellomar_require_int(PELLOMAR_UNLOCK_COUNT "${PELLOMAR_UNLOCK_COUNT}" 2 100)
 
+string(REPLACE "," ";" _hosts "${PELLOMAR_ALLOWED_HOSTS}")
+foreach(_host IN LISTS _hosts)
+  string(STRIP "${_host}" _host)
+  if(NOT _host STREQUAL "" AND NOT _host MATCHES "^[A-Za-z0-9._-]+$")
+    message(FATAL_ERROR "PELLOMAR_ALLOWED_HOSTS holds '${_host}', which is not a host name")
+  endif()
+endforeach()
+string(REPLACE "," ";" _origins "${PELLOMAR_ALLOWED_ORIGINS}")
+foreach(_origin IN LISTS _origins)
+  string(STRIP "${_origin}" _origin)
+  if(NOT _origin STREQUAL "" AND NOT _origin STREQUAL "null" AND
+     NOT _origin MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?/?$")
+    message(FATAL_ERROR "PELLOMAR_ALLOWED_ORIGINS holds '${_origin}', which is not an origin (scheme://host[:port], or null)")
+  endif()
+endforeach()
+
 _pellomar_literal(EXAM_KEY_LITERAL "${PELLOMAR_EXAM_KEY}")
 _pellomar_literal(BAN_APP_KEY_LITERAL "${PELLOMAR_BAN_APP_KEY}")
 _pellomar_literal(EXAM_SERVER_LITERAL "${PELLOMAR_EXAM_SERVER}")
+_pellomar_literal(ALLOWED_HOSTS_LITERAL "${PELLOMAR_ALLOWED_HOSTS}")
+_pellomar_literal(ALLOWED_ORIGINS_LITERAL "${PELLOMAR_ALLOWED_ORIGINS}")
 
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/settings.h CONTENT [=[
 #pragma once
@@ -56,5 +74,7 @@ inline constexpr int fetchTimeoutSeconds = @PELLOMAR_FETCH_TIMEOUT_S_VALUE@;
 inline constexpr unsigned unlockVk = @PELLOMAR_UNLOCK_VK_VALUE@;
 inline constexpr unsigned unlockFlags = @PELLOMAR_UNLOCK_FLAGS_VALUE@;
 inline constexpr int unlockCount = @PELLOMAR_UNLOCK_COUNT_VALUE@;
+inline constexpr std::string_view allowedHosts = @ALLOWED_HOSTS_LITERAL@;
+inline constexpr std::string_view allowedOrigins = @ALLOWED_ORIGINS_LITERAL@;
 }  // namespace settings
 ]=] @ONLY)

@@ -14,7 +14,7 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 fonts-wine xvfb xauth xfonts-base xdotool
-  python3 python3-pytest
+  python3 python3-pytest chromium
 )
 
 install_missing() {

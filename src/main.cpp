@@ -15,6 +15,7 @@
 #include "base/output.h"
 #include "service/router.h"
 #include "service/server.h"
+#include "settings.h"
 #include "ver/ver.h"
 #include "win/common.h"
 #include "win/wiring.h"
@@ -28,8 +29,10 @@ int wmain(int argc, wchar_t** argv) {
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).
   service::InitModeFromEnvironment();
-  checker::SetupProcess(win::CheckerSystem());
-  exam::SetupProcess(win::ExamSystem());
+  checker::System& checkerSystem = win::CheckerSystem();
+  exam::System& examSystem = win::ExamSystem();
+  const int processors = checker::SetupProcess(checkerSystem);
+  exam::SetupProcess(examSystem);
 
   char banner[512];
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
@@ -47,11 +50,13 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   service::Router router;
-  service::Server server(router);
+  service::Server server(router, service::GuardSettings::FromLists(settings::allowedHosts, settings::allowedOrigins));
   service::SetMode(service::Mode::Release);
   router.GET("/", [](service::Context& c) { c.String("works"); });
-  checker::SetupRouter(router);
-  exam::SetupRouter(router);
+  // The banned-application list, kept across requests for as long as the process serves.
+  checker::BanListCache banList;
+  checker::SetupRouter(router, {checkerSystem, banList, checker::BuildSettings(), processors});
+  exam::SetupRouter(router, examSystem);
 
   (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
   base::FlushOutputFor(std::chrono::seconds(5));

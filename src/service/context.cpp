@@ -72,7 +72,7 @@ void Context::Send(std::string body) {
   if (written_) return;  // one answer per request
   written_ = true;
   Answer answer{status_, headers_, std::move(body)};
-  writer_(answer);
+  writeFailure_ = writer_(answer);
 }
 
 }  // namespace service

@@ -47,9 +47,15 @@ struct Answer {
   std::string body;
 };
 
-// Sends one answer on the connection. Throws std::system_error when the
-// connection fails while it is written.
-using AnswerWriter = std::function<void(const Answer&)>;
+// A connection that failed while an answer was written. clientGone is set
+// when the peer reset, aborted or closed it (decided by the error code).
+struct WriteFailure {
+  std::string text;  // "write tcp LOCAL->REMOTE: TEXT"
+  bool clientGone = false;
+};
+
+// Sends one answer on the connection; returns the failure, if any.
+using AnswerWriter = std::function<std::optional<WriteFailure>(const Answer&)>;
 
 class Context {
  public:
@@ -78,8 +84,11 @@ class Context {
   void SetStatus(int status) { status_ = status; }
   void SetHeader(std::string name, std::string value);
   bool Written() const { return written_; }
-  // Sends the recorded status, the headers set so far and the body.
+  // Sends the recorded status, the headers set so far and the body, once. A
+  // failed write is recorded, not thrown: the handler has nothing to do about
+  // it, and the HTTP layer settles it after the handler.
   void Send(std::string body);
+  const std::optional<WriteFailure>& WriteFailed() const { return writeFailure_; }
   std::vector<std::string>& Errors() { return errors_; }
   const std::vector<std::string>& Errors() const { return errors_; }
 
@@ -89,6 +98,7 @@ class Context {
   int status_ = 200;
   std::vector<Header> headers_;
   bool written_ = false;
+  std::optional<WriteFailure> writeFailure_;
   std::vector<std::string> errors_;
   mutable std::optional<std::multimap<std::string, std::string>> form_;
 };

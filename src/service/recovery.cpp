@@ -17,16 +17,10 @@ std::string TraceText() {
   return trace;
 }
 
-void Fail(Context& ctx, const std::string& value) {
-  Write(Stream::Err, FailureReport(LocalDateTime(), LogDateTime(), value, TraceText()));
+void Fail(Context& ctx, const std::string& value, const std::string& trace) {
+  Write(Stream::Err, FailureReport(LocalDateTime(), LogDateTime(), value, trace));
   ctx.SetStatus(500);
-  if (!ctx.Written()) {
-    try {
-      ctx.Send("");
-    } catch (const NetError& e) {
-      ctx.Errors().push_back(e.what());
-    }
-  }
+  if (!ctx.Written()) ctx.Send("");
 }
 
 }  // namespace
@@ -44,17 +38,19 @@ std::string FailureReport(const std::string& dateTime, const std::string& logDat
 void RunWithRecovery(Context& ctx, const std::function<void()>& next) {
   try {
     next();
-  } catch (const NetError& e) {
-    if (e.clientGone) {
-      Write(Stream::Err, ClientGoneReport(LocalDateTime(), e.what(), ctx.Req().MaskedHead()));
-      ctx.Errors().push_back(e.what());
-    } else {
-      Fail(ctx, e.what());
-    }
   } catch (const std::exception& e) {
-    Fail(ctx, e.what());
+    Fail(ctx, e.what(), TraceText());
   } catch (...) {
-    Fail(ctx, "unknown exception");
+    Fail(ctx, "unknown exception", TraceText());
+  }
+  if (const auto& failure = ctx.WriteFailed()) {
+    if (failure->clientGone) {
+      Write(Stream::Err, ClientGoneReport(LocalDateTime(), failure->text, ctx.Req().MaskedHead()));
+      ctx.Errors().push_back(failure->text);
+    } else {
+      // Nothing was thrown, so there is no stack to show.
+      Fail(ctx, failure->text, "(no stack trace: the connection failed while the answer was written)\n");
+    }
   }
 }
 

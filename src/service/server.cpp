@@ -3,11 +3,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <thread>
 
 #include "service/form.h"
@@ -15,6 +17,7 @@
 #include "service/mode.h"
 #include "service/base_names.h"
 #include "service/recovery.h"
+#include "service/request_parser.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -55,8 +58,9 @@ std::error_code ToStd(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
-// Writes a whole answer. Throws NetError when the connection fails.
-void WriteAnswer(tcp::socket& socket, const Request& req, bool keepAlive, const Answer& answer) {
+// Writes a whole answer; returns the failure when the connection fails.
+std::optional<WriteFailure> WriteAnswer(tcp::socket& socket, const Request& req, bool keepAlive,
+                                        const Answer& answer) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status),
                                         req.versionMajor * 10 + req.versionMinor};
   for (const auto& h : answer.headers) res.set(h.name, h.value);
@@ -67,22 +71,15 @@ void WriteAnswer(tcp::socket& socket, const Request& req, bool keepAlive, const 
   http::serializer<false, http::string_body> sr{res};
   if (req.method == "HEAD") http::write_header(socket, sr, ec);
   else http::write(socket, sr, ec);
-  if (ec) {
-    std::string text = "write tcp " + req.localEndpoint + "->" + req.remoteEndpoint + ": " + ec.message();
-    throw NetError(text, IsClientGoneError(ToStd(ec)));
-  }
+  if (!ec) return std::nullopt;
+  return WriteFailure{"write tcp " + req.localEndpoint + "->" + req.remoteEndpoint + ": " + ec.message(),
+                      IsClientGoneError(ToStd(ec))};
 }
 
-// Answers a request the server refuses itself and closes the connection.
-void RefuseAndClose(tcp::socket& socket, int status, const char* text) {
-  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + text +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                      std::to_string(status) + " " + text;
-  boost::system::error_code ec;
-  asio::write(socket, asio::buffer(reply), ec);
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
-}
+// What a client may still send after a refusal is read and dropped up to this
+// many bytes, so closing does not reset the connection before the client has
+// read the answer.
+constexpr std::size_t kLingerBytes = 1u << 20;
 
 // Fills the request's path and query from the request target; false when the
 // target cannot be read.
@@ -110,77 +107,115 @@ bool ReadTarget(std::string_view target, Request& req) {
   return true;
 }
 
+bool IsHttp11(const Request& req) {
+  return req.versionMajor > 1 || (req.versionMajor == 1 && req.versionMinor >= 1);
+}
+
+// One connection's life: read a request, screen it, read (or drop) its body,
+// dispatch it, and again, until the peer closes, a request is refused or an
+// answer cannot be written; then close.
 class Connection {
  public:
   Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
 
   void Serve() {
     boost::system::error_code ec;
-    auto local = socket_.local_endpoint(ec);
-    auto remote = socket_.remote_endpoint(ec);
+    local_ = socket_.local_endpoint(ec);
+    if (!ec) remote_ = socket_.remote_endpoint(ec);
     if (ec) return;
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
-      parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
-      try {
-        http::read_header(socket_, buffer, parser, ec);
-      } catch (const std::length_error&) {
-        // One header line longer than the parser can hold (64 KiB).
-        ec = http::error::header_limit;
-      }
-      if (!ec && parser.get()[http::field::expect] == "100-continue" && parser.get().version() >= 11) {
-        static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(socket_, asio::buffer(cont), ec);
-      }
-      if (!ec && !parser.is_done()) http::read(socket_, buffer, parser, ec);
-      if (ec) {
-        if (ec == http::error::header_limit) RefuseAndClose(socket_, 431, "Request Header Fields Too Large");
-        else if (ec.category() == beast::http::make_error_code(http::error::end_of_stream).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message)
-          RefuseAndClose(socket_, 400, "Bad Request");
-        return;  // end of stream, a socket error or a cut-off message: just close
-      }
-      auto& msg = parser.get();
-      Request req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      req.versionMajor = static_cast<int>(msg.version() / 10);
-      req.versionMinor = static_cast<int>(msg.version() % 10);
-      for (const auto& field : msg) req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      req.body = std::move(msg.body());
-      req.remoteAddr = remote.address().to_string();
-      req.remoteIsV4 = remote.address().is_v4() || remote.address().to_v6().is_v4_mapped();
-      if (remote.address().is_v6() && remote.address().to_v6().is_v4_mapped())
-        req.remoteAddr = asio::ip::make_address_v4(asio::ip::v4_mapped, remote.address().to_v6()).to_string();
-      req.localEndpoint = EndpointText(local);
-      req.remoteEndpoint = EndpointText(remote);
-      if (!ReadTarget(req.target, req)) {
-        RefuseAndClose(socket_, 400, "Bad Request");
-        return;
-      }
-      bool keepAlive = msg.keep_alive();
-      bool failed = false;
-      server_.Dispatch(req, [&](const Answer& answer) {
-        try {
-          WriteAnswer(socket_, req, keepAlive, answer);
-        } catch (const NetError&) {
-          failed = true;
-          throw;
-        }
-      });
-      if (failed || !keepAlive) {
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-        socket_.close(ec);
-        return;
-      }
+    while (ServeOne()) {
     }
+    Close();
   }
 
  private:
+  // One request and its answer; false when the connection is to be closed.
+  bool ServeOne() {
+    Request req;
+    RequestParser parser(req, kMaxHeadBytes, kMaxBodyBytes);
+    boost::system::error_code ec;
+    http::read_header(socket_, buffer_, parser, ec);
+    if (ec) return RefuseUnreadable(ec);
+    Describe(req);
+    if (!ReadTarget(req.target, req)) return RefuseAndClose(400, "Bad Request");
+    ScreenResult screen = ScreenRequest(req, server_.Guard());
+    if (screen.verdict == Screening::BadRequest) return RefuseAndClose(400, "Bad Request");
+    if (screen.verdict == Screening::Forbidden) {
+      // Nothing of a refused request's body is read.
+      server_.Refuse(req, screen.reason, Writer(req, false));
+      return LingerAndClose();
+    }
+    if (!parser.is_done()) {
+      parser.KeepBody(server_.Routes().KeepsBody(req.method, req.path));
+      if (IsHttp11(req) && beast::iequals(req.HeaderValue("Expect").value_or(""), "100-continue")) {
+        static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(socket_, asio::buffer(cont), ec);
+      }
+      if (!ec) http::read(socket_, buffer_, parser, ec);
+      if (ec) return RefuseUnreadable(ec);
+    }
+    bool keepAlive = parser.keep_alive();
+    bool failed = server_.Dispatch(req, Writer(req, keepAlive)).has_value();
+    return keepAlive && !failed;
+  }
+
+  AnswerWriter Writer(const Request& req, bool keepAlive) {
+    return [this, &req, keepAlive](const Answer& answer) { return WriteAnswer(socket_, req, keepAlive, answer); };
+  }
+
+  // The peer's and our own address, as the request log and error texts show them.
+  void Describe(Request& req) const {
+    auto addr = remote_.address();
+    bool mapped = addr.is_v6() && addr.to_v6().is_v4_mapped();
+    req.remoteAddr = mapped ? asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string() : addr.to_string();
+    req.remoteIsV4 = addr.is_v4() || mapped;
+    req.localEndpoint = EndpointText(local_);
+    req.remoteEndpoint = EndpointText(remote_);
+  }
+
+  // A request that could not be read: an over-long head (431), a body over
+  // the limit (413) or no valid HTTP (400) is answered; a closed or failed
+  // connection or a cut-off message just ends the connection.
+  bool RefuseUnreadable(const boost::system::error_code& ec) {
+    if (ec == http::error::header_limit) return RefuseAndClose(431, "Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return RefuseAndClose(413, "Content Too Large");
+    if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return RefuseAndClose(400, "Bad Request");
+    return false;
+  }
+
+  // Answers a request the server refuses itself, unlogged, and closes.
+  bool RefuseAndClose(int status, const char* text) {
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + text +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                        std::to_string(status) + " " + text;
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(reply), ec);
+    return LingerAndClose();
+  }
+
+  // Closes after a refusal: the sending side is shut, then what the client
+  // still sends is dropped, up to a bound, until it closes too.
+  bool LingerAndClose() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 16384> sink;
+    for (std::size_t dropped = 0; !ec && dropped < kLingerBytes;) dropped += socket_.read_some(asio::buffer(sink), ec);
+    Close();
+    return false;
+  }
+
+  void Close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
   const Server& server_;
   tcp::socket socket_;
+  tcp::endpoint local_, remote_;
+  beast::flat_buffer buffer_;
 };
 
 }  // namespace
@@ -227,36 +262,49 @@ bool SplitHostPort(const std::string& address, std::string& host, std::string& p
   } else if (host.find(':') != std::string::npos) {
     return false;
   }
+  // Digits only (no sign, no blank), 0 to 65535; an empty port, like 0, is any free port.
+  unsigned long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 65535) return false;
+  }
   return true;
 }
 
-Server::Server(const Router& router) : router_(router), colour_(ColourOutputWanted()) {
+Server::Server(const Router& router, GuardSettings guard)
+    : router_(router), guard_(std::move(guard)), colour_(ColourOutputWanted()) {
   if (CurrentMode() == Mode::Debug) Write(Stream::Out, DebugWarnings());
 }
 
-void Server::Dispatch(const Request& req, const AnswerWriter& writer) const {
-  Context ctx(req, writer);
-  auto chain = [&](const Handler* handler) {
-    auto start = std::chrono::steady_clock::now();
-    RunWithRecovery(ctx, [&] {
-      if (handler) (*handler)(ctx);
-    });
-    LogEntry entry{LogDateTime(), ctx.Status(), std::chrono::steady_clock::now() - start, ClientAddress(req),
-                   req.method, req.path, req.rawQuery, ctx.Errors()};
-    Write(Stream::Out, FormatLogEntry(entry, colour_));
-  };
-  auto sendQuietly = [&](std::string body) {
-    try {
-      ctx.Send(std::move(body));
-    } catch (const NetError&) {
-      // The client is gone; the connection is closed after this request.
-    }
-  };
+void Server::RunChain(Context& ctx, const Handler* handler) const {
+  const Request& req = ctx.Req();
+  auto start = std::chrono::steady_clock::now();
+  RunWithRecovery(ctx, [&] {
+    if (handler) (*handler)(ctx);
+  });
+  LogEntry entry{LogDateTime(), ctx.Status(), std::chrono::steady_clock::now() - start, ClientAddress(req),
+                 req.method, req.path, req.rawQuery, ctx.Errors()};
+  Write(Stream::Out, FormatLogEntry(entry, colour_));
+}
 
+std::optional<WriteFailure> Server::Refuse(const Request& req, const std::string& reason,
+                                           const AnswerWriter& writer) const {
+  Context ctx(req, writer);
+  ctx.SetStatus(403);
+  ctx.Errors().push_back(reason);
+  RunChain(ctx, nullptr);
+  ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  ctx.Send("403 Forbidden");
+  return ctx.WriteFailed();
+}
+
+std::optional<WriteFailure> Server::Dispatch(const Request& req, const AnswerWriter& writer) const {
+  Context ctx(req, writer);
   if (const Handler* handler = router_.Find(req.method, req.path)) {
-    chain(handler);
-    if (!ctx.Written()) sendQuietly("");
-    return;
+    RunChain(ctx, handler);
+    if (!ctx.Written()) ctx.Send("");
+    return ctx.WriteFailed();
   }
   if (router_.HasMethod(req.method) && req.path != "/") {
     std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
@@ -267,23 +315,25 @@ void Server::Dispatch(const Request& req, const AnswerWriter& writer) const {
       if (req.method == "GET") {
         ctx.SetStatus(301);
         ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
-        sendQuietly("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        ctx.Send("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
       } else {
         ctx.SetStatus(307);
-        sendQuietly("");
+        ctx.Send("");
       }
-      return;
+      return ctx.WriteFailed();
     }
   }
   ctx.SetStatus(404);
-  chain(nullptr);
-  if (ctx.Written()) return;
-  if (ctx.Status() == 404) {
-    ctx.SetHeader("Content-Type", "text/plain");
-    sendQuietly("404 page not found");
-  } else {
-    sendQuietly("");
+  RunChain(ctx, nullptr);
+  if (!ctx.Written()) {
+    if (ctx.Status() == 404) {
+      ctx.SetHeader("Content-Type", "text/plain");
+      ctx.Send("404 page not found");
+    } else {
+      ctx.Send("");
+    }
   }
+  return ctx.WriteFailed();
 }
 
 std::error_code Server::ListenAndServe(const std::string& address) {

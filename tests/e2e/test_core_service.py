@@ -68,8 +68,11 @@ def test_listen_option_forms(pellomar, http):
     svc.port = port
     svc.wait_ready()
     assert http.request(port, "GET", "/")[2] == b"works"
-    bad = pellomar(args=["-l", "999.1.1.1:80"], wait=False)
-    assert bad.wait_exit(60) == 0
+    # Malformed or out-of-range addresses are listen failures: the banner, nothing else, status 0.
+    for address in ("999.1.1.1:80", "127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:+80"):
+        bad = pellomar(args=["-l", address], wait=False)
+        assert bad.wait_exit(60) == 0, address
+        assert re.fullmatch(BANNER, bad.out()) and bad.err() == b"", address
 
 
 def test_dispatch_rules(pellomar, http):
@@ -100,8 +103,13 @@ def test_limits_and_malformed_requests(pellomar):
     svc = pellomar()
     big = b"GET / HTTP/1.1\r\n" + b"".join(b"X-F%d: %s\r\n" % (i, b"a" * 50000) for i in range(25)) + b"\r\n"
     assert harness.raw_exchange(svc.port, big).startswith(b"HTTP/1.1 431 ")
+    # The limit is on the whole head: one line of 70,000 bytes in a small head is fine.
+    long_line = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 70000 + b"\r\nConnection: close\r\n\r\n"
+    assert harness.raw_exchange(svc.port, long_line).endswith(b"works")
+    over = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * ((1 << 20) + 8192) + b"\r\n\r\n"
+    assert harness.raw_exchange(svc.port, over).startswith(b"HTTP/1.1 431 ")
     assert harness.raw_exchange(svc.port, b"NOT HTTP\r\n\r\n").startswith(b"HTTP/1.1 400 ")
-    ok = b"GET / HTTP/1.1\r\n" + b"".join(b"X-F%d: %s\r\n" % (i, b"a" * 50000) for i in range(20)) + \
+    ok = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(b"X-F%d: %s\r\n" % (i, b"a" * 50000) for i in range(20)) + \
         b"Connection: close\r\n\r\n"
     assert harness.raw_exchange(svc.port, ok).endswith(b"works")
 
@@ -109,7 +117,7 @@ def test_limits_and_malformed_requests(pellomar):
 def test_persistent_http10_and_http11(pellomar):
     svc = pellomar()
     with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as s, s.makefile("rb") as f:
-        for req in (b"GET / HTTP/1.1\r\n\r\n", b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"):
+        for req in (b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"):
             s.sendall(req)
             status, _, body, _ = harness.read_response(f)
             assert (status, body) == (200, b"works")
@@ -135,7 +143,7 @@ def test_hanging_connections_do_not_block_others(pellomar, http):
             if i < 50:
                 s.sendall(b"GET / HTTP/1.1\r\nX-Never-Ends: ")
             else:
-                s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         for s in socks[50:]:
             assert s.recv(4096).startswith(b"HTTP/1.1 200 OK")
         start = time.monotonic()

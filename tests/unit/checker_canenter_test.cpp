@@ -40,6 +40,7 @@ class CheckerCanEnter : public ::testing::Test {
     service::Context c(req, [&](const service::Answer& a) {
       ++answers;
       answer = a;
+      return std::nullopt;
     });
     (*h)(c);
     EXPECT_EQ(answers, 1);

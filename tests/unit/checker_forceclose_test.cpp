@@ -61,6 +61,7 @@ Reply Post(const std::string& body, const std::string& contentType = "applicatio
   service::Context ctx(req, [&](const service::Answer& a) {
     reply.written = true;
     reply.answer = a;
+    return std::nullopt;
   });
   forceCloseBannedAPP(ctx);
   return reply;
@@ -224,7 +225,10 @@ std::string WinInfo() {
   service::Request req;
   req.method = "GET";
   std::string body;
-  service::Context ctx(req, [&](const service::Answer& a) { body = a.body; });
+  service::Context ctx(req, [&](const service::Answer& a) {
+    body = a.body;
+    return std::nullopt;
+  });
   wininfo(ctx);
   return body;
 }

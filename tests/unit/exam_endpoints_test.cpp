@@ -27,7 +27,10 @@ struct Call {
     ASSERT_NE(h, nullptr) << method << " " << path;
     req.method = method;
     req.path = req.target = path;
-    service::Context c(req, [&](const service::Answer& a) { answers.push_back(a); });
+    service::Context c(req, [&](const service::Answer& a) {
+      answers.push_back(a);
+      return std::nullopt;
+    });
     (*h)(c);
     written = c.Written();
   }

@@ -80,7 +80,10 @@ class TaskBarEndpoint : public ::testing::Test {
     req.target = "/exam/taskbar?" + query;
     req.rawQuery = query;
     bool wrote = false;
-    service::Context c(req, [&](const service::Answer&) { wrote = true; });
+    service::Context c(req, [&](const service::Answer&) {
+      wrote = true;
+      return std::nullopt;
+    });
     (*h)(c);
     return wrote || c.Written();
   }

@@ -96,7 +96,11 @@ class ServerTest : public ::testing::Test {
     check.GET("/canenter", [](service::Context& c) {
       c.JSON({{"status", std::string("ok")}, {"result", c.Query("d")}});
     });
-    check.POST("/form", [](service::Context& c) { c.JSON({{"pids", c.PostForm("pids")}}); });
+    check.POST("/form", [](service::Context& c) { c.JSON({{"pids", c.PostForm("pids")}}); }, service::Body::Keep);
+    check.POST("/count", [](service::Context& c) {
+      ++handled_;
+      c.JSON({{"body", static_cast<double>(c.Req().body.size())}});
+    });
     auto exam = router_->Group("/exam");
     exam.POST("/enter", [](service::Context&) {});
     exam.GET("/boom", [](service::Context&) { throw std::runtime_error("handler exploded"); });
@@ -106,7 +110,7 @@ class ServerTest : public ::testing::Test {
       while (!bigRelease_) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client resets meanwhile
       c.String(std::string(16 << 20, 'x'));
     });
-    server_ = new service::Server(*router_);
+    server_ = new service::Server(*router_, service::GuardSettings::FromLists("exam.local", "https://exam.example"));
     // Find a free port, then serve on it for the rest of the run.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -159,11 +163,12 @@ class ServerTest : public ::testing::Test {
   static inline service::Server* server_;
   static inline int port_;
   static inline std::atomic<bool> bigStarted_{false}, bigRelease_{false};
+  static inline std::atomic<int> handled_{0};
 };
 
 TEST_F(ServerTest, RootAnswersWorksAndIsLogged) {
   Out();
-  EXPECT_EQ(Exchange("GET /?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  EXPECT_EQ(Exchange("GET /?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n\r\nworks");
   std::string log = WaitOut("\n");
   EXPECT_TRUE(std::regex_match(
@@ -173,10 +178,10 @@ TEST_F(ServerTest, RootAnswersWorksAndIsLogged) {
 
 TEST_F(ServerTest, NotFoundForEveryPathOrMethodWithoutRoute) {
   Out();
-  const char* requests[] = {"HEAD / HTTP/1.1\r\n\r\n",           "OPTIONS / HTTP/1.1\r\n\r\n",
-                            "PUT / HTTP/1.1\r\n\r\n",            "POST /check/canenter HTTP/1.1\r\n\r\n",
-                            "GET /exam/enter HTTP/1.1\r\n\r\n",  "GET /Check/canenter HTTP/1.1\r\n\r\n",
-                            "GET //check/canenter HTTP/1.1\r\n\r\n", "GET /check/canenter// HTTP/1.1\r\n\r\n"};
+  const char* requests[] = {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",           "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",            "POST /check/canenter HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            "GET /exam/enter HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",  "GET /Check/canenter HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            "GET //check/canenter HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /check/canenter// HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
   for (const char* r : requests) {
     bool head = std::string_view(r).starts_with("HEAD");
     std::string resp = Exchange(r, head);
@@ -192,23 +197,23 @@ TEST_F(ServerTest, NotFoundForEveryPathOrMethodWithoutRoute) {
 
 TEST_F(ServerTest, TrailingSlashRedirectsKeepTheQueryAndAreNotLogged) {
   Out();
-  EXPECT_EQ(Exchange("GET /check/canenter/?d=a%26b&x=<1> HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Exchange("GET /check/canenter/?d=a%26b&x=<1> HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /check/canenter?d=a%26b&x=<1>\r\n"
             "Content-Type: text/html; charset=utf-8\r\nContent-Length: 74\r\n\r\n"
             "<a href=\"/check/canenter?d=a%26b&amp;x=&lt;1&gt;\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(Exchange("POST /exam/enter/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+  EXPECT_EQ(Exchange("POST /exam/enter/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"),
             "HTTP/1.1 307 Temporary Redirect\r\nLocation: /exam/enter\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(Out(), "");
 }
 
 TEST_F(ServerTest, DecodedPathQueryAndEmptyAnswer) {
-  EXPECT_EQ(Exchange("GET /check/%63anenter?d=%41+b HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Exchange("GET /check/%63anenter?d=%41+b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 30\r\n\r\n"
             R"({"result":"A b","status":"ok"})");
-  EXPECT_EQ(Exchange("POST /exam/enter HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+  EXPECT_EQ(Exchange("POST /exam/enter HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   std::string body = "pids=1,2&pids=3";
-  EXPECT_EQ(Exchange("POST /check/form?pids=9 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+  EXPECT_EQ(Exchange("POST /check/form?pids=9 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 14\r\n\r\n"
             R"({"pids":"1,2"})");
@@ -217,7 +222,7 @@ TEST_F(ServerTest, DecodedPathQueryAndEmptyAnswer) {
 
 TEST_F(ServerTest, PersistentConnectionsForBothVersions) {
   Client c11(port_);
-  c11.Send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  c11.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(c11.ReadResponse().find("works"), std::string::npos);
   EXPECT_NE(c11.ReadResponse().find("works"), std::string::npos);
 
@@ -232,21 +237,23 @@ TEST_F(ServerTest, PersistentConnectionsForBothVersions) {
 }
 
 TEST_F(ServerTest, HeadLimitAndMalformedRequests) {
-  // The head may take up to 1 MiB + 4096 bytes in all; one header line is
-  // limited to 64 KiB.
+  // The head may take up to 1 MiB + 4096 bytes in all, in as few or as many
+  // lines as the client likes.
   auto head = [](int fields, size_t size) {
-    std::string h = "GET / HTTP/1.1\r\n";
+    std::string h = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < fields; ++i) h += "X-F" + std::to_string(i) + ": " + std::string(size, 'a') + "\r\n";
     return h + "\r\n";
   };
   EXPECT_NE(Exchange(head(20, 50000)).find("200 OK"), std::string::npos);
-  for (const std::string& big : {head(25, 50000), head(1, 70000)}) {
+  EXPECT_NE(Exchange(head(1, 70000)).find("200 OK"), std::string::npos);
+  EXPECT_NE(Exchange(head(1, 1000000)).find("200 OK"), std::string::npos);
+  for (const std::string& big : {head(25, 50000), head(1, (1 << 20) + 8192)}) {
     Client c(port_);
     c.Send(big);
     EXPECT_EQ(c.ReadAll().substr(0, 45), "HTTP/1.1 431 Request Header Fields Too Large\r");
   }
-  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n",
-                          "GET nopath HTTP/1.1\r\n\r\n"}) {
+  for (const char* bad : {"GARBAGE\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                          "GET nopath HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
     Client b(port_);
     b.Send(bad);
     EXPECT_EQ(b.ReadAll().substr(0, 24), "HTTP/1.1 400 Bad Request") << bad;
@@ -257,7 +264,7 @@ TEST_F(ServerTest, HeadLimitAndMalformedRequests) {
 TEST_F(ServerTest, HandlerFailuresAnswer500AndServingGoesOn) {
   Out();
   Err();
-  EXPECT_EQ(Exchange("GET /exam/boom HTTP/1.1\r\n\r\n"), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Exchange("GET /exam/boom HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
   std::string err = Err();
   EXPECT_TRUE(err.starts_with("\n\n\x1b[31m")) << err;
   EXPECT_NE(err.find("[Recovery] "), std::string::npos);
@@ -267,11 +274,11 @@ TEST_F(ServerTest, HandlerFailuresAnswer500AndServingGoesOn) {
   EXPECT_NE(WaitOut("| 500 |").find("| 500 |"), std::string::npos);
 
   // A reply that cannot be encoded keeps the JSON content type it had set.
-  EXPECT_EQ(Exchange("GET /exam/nan HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Exchange("GET /exam/nan HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json; charset=utf-8\r\n"
             "Content-Length: 0\r\n\r\n");
   EXPECT_NE(Err().find("[Recovery]"), std::string::npos);
-  EXPECT_NE(Exchange("GET / HTTP/1.1\r\n\r\n").find("works"), std::string::npos);
+  EXPECT_NE(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("works"), std::string::npos);
   Out();
 }
 
@@ -280,7 +287,7 @@ TEST_F(ServerTest, ClientGoneWhileWritingIsRecordedNotReported) {
   Err();
   {
     Client c(port_);
-    c.Send("GET /exam/big HTTP/1.1\r\n\r\n");
+    c.Send("GET /exam/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     while (!bigStarted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     c.Reset();
     bigRelease_ = true;
@@ -291,19 +298,147 @@ TEST_F(ServerTest, ClientGoneWhileWritingIsRecordedNotReported) {
       << log;
   std::string err = Err();
   EXPECT_EQ(err.find("[Recovery]"), std::string::npos) << err;
-  EXPECT_NE(err.find("GET /exam/big HTTP/1.1\r\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("GET /exam/big HTTP/1.1\r\nHost: 127.0.0.1\r\n"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, HangingConnectionsBlockNothing) {
   std::vector<std::unique_ptr<Client>> hanging;
   for (int i = 0; i < 50; ++i) {
     hanging.push_back(std::make_unique<Client>(port_));
-    hanging.back()->Send("GET / HTTP/1.1\r\nX-Never: ");
+    hanging.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Never: ");
   }
   auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(Exchange("GET / HTTP/1.1\r\n\r\n").find("works"), std::string::npos);
+  EXPECT_NE(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("works"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   Out();
+}
+
+TEST_F(ServerTest, GuardRefusesForeignRequestsBeforeRouting) {
+  Out();
+  struct Case {
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"Host: evil.example", "403"},
+      {"Host: localhost.evil.example:50360", "403"},
+      {"Host: 127.0.0.1\r\nOrigin: https://evil.example", "403"},
+      {"Host: 127.0.0.1\r\nOrigin: null", "403"},
+      {"Host: 127.0.0.1\r\nOrigin: http://localhost.evil.example", "403"},
+      {"Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site", "403"},
+      {"Host: 127.0.0.1:1\r\nOrigin: http://localhost:3000", "200"},
+      {"Host: [::1]:50360\r\nOrigin: https://exam.example", "200"},
+      {"Host: exam.local", "200"},
+      {"Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin", "200"},
+      {"Host: 127.0.0.1\r\nSec-Fetch-Site: none", "200"},
+  };
+  for (const Case& c : cases) {
+    int before = handled_;
+    // A form post as any page can send it: no preflight, a body the handler would read.
+    std::string resp = Exchange("POST /check/count HTTP/1.1\r\n" + c.head +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 6\r\n\r\npids=1");
+    EXPECT_EQ(resp.substr(9, 3), c.status) << c.head << "\n" << resp;
+    EXPECT_EQ(handled_ - before, c.status == "200" ? 1 : 0) << c.head;
+    if (c.status == "403") {
+      EXPECT_EQ(resp, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                      "Content-Length: 13\r\n\r\n403 Forbidden");
+    }
+  }
+  // Refused requests are logged with the reason, so an operator sees who was turned away.
+  std::string log = WaitOut("Error #01: refused: cross-site request (Sec-Fetch-Site: cross-site)\n");
+  EXPECT_NE(log.find("| 403 |"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nError #01: refused: foreign host \"evil.example\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nError #01: refused: foreign origin \"null\"\n"), std::string::npos) << log;
+  // Not found and redirects are refused as well: the guard comes before routing.
+  EXPECT_NE(Exchange("GET /nowhere HTTP/1.1\r\nHost: evil.example\r\n\r\n").find("403 Forbidden"), std::string::npos);
+  EXPECT_NE(Exchange("GET /check/canenter/ HTTP/1.1\r\nHost: evil.example\r\n\r\n").find("403 Forbidden"),
+            std::string::npos);
+  // HTTP/1.1 needs exactly one valid Host; such refusals stay unlogged.
+  Out();
+  for (const char* bad : {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+                          "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n"}) {
+    Client c(port_);
+    c.Send(bad);
+    EXPECT_EQ(c.ReadAll().substr(0, 24), "HTTP/1.1 400 Bad Request") << bad;
+  }
+  EXPECT_NE(Exchange("GET / HTTP/1.0\r\n\r\n").find("works"), std::string::npos);
+  EXPECT_EQ(WaitOut("GET      \"/\"").find("| 400 |"), std::string::npos);
+}
+
+TEST_F(ServerTest, BodiesAreCappedAndUnreadBodiesDropped) {
+  Out();
+  auto post = [](const std::string& path, const std::string& extra, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // A length over the cap is refused before any of the body is read, and
+  // without a 100 Continue.
+  for (std::string path : {"/", "/check/form"}) {
+    Client c(port_);
+    c.Send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2147483648\r\n\r\n");
+    EXPECT_EQ(c.ReadAll(), "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "Connection: close\r\n\r\n413 Content Too Large")
+        << path;
+  }
+  // Under the cap: the form still reads its field behind a large pad, and a
+  // route that reads no body never holds one.
+  std::string pad(9 << 20, 'x');
+  EXPECT_NE(Exchange(post("/check/form", "", "pids=42&pad=" + pad)).find(R"({"pids":"42"})"), std::string::npos);
+  EXPECT_NE(Exchange(post("/check/count", "", "pad=" + pad)).find(R"({"body":0})"), std::string::npos);
+  {
+    Client c(port_);  // dropped bodies keep the connection usable
+    c.Send(post("/", "", pad) + "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(c.ReadResponse().find("404 page not found"), std::string::npos);
+    EXPECT_NE(c.ReadResponse().find("works"), std::string::npos);
+  }
+  // A chunked body is cut off with 413 once it passes the cap.
+  for (std::string path : {"/", "/check/form"}) {
+    Client c(port_);
+    c.Send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string chunk = "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
+    for (int i = 0; i < 11; ++i) c.Send(chunk);
+    EXPECT_EQ(c.ReadAll().substr(0, 30), "HTTP/1.1 413 Content Too Large") << path;
+  }
+  Out();
+}
+
+// A failed answer write is recorded by the context and settled by the layer:
+// a client that went away becomes a private error, any other failure a
+// failure report and status 500.
+TEST_F(ServerTest, FailedWritesAreSettledOnce) {
+  Out();
+  Err();
+  service::Request req;
+  req.method = "GET";
+  req.target = req.path = "/check/canenter";
+  req.headers = {{"Authorization", "secret"}};
+  int writes = 0;
+  auto failing = [&](bool gone) {
+    return [&writes, gone](const service::Answer&) {
+      ++writes;
+      return std::optional<service::WriteFailure>(service::WriteFailure{"write tcp a->b: it broke", gone});
+    };
+  };
+  auto gone = server_->Dispatch(req, failing(true));
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_TRUE(gone->clientGone);
+  EXPECT_EQ(writes, 1);
+  std::string out = Out();
+  EXPECT_NE(out.find("| 200 |"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nError #01: write tcp a->b: it broke\n"), std::string::npos) << out;
+  std::string err = Err();
+  EXPECT_NE(err.find("write tcp a->b: it broke\nGET /check/canenter HTTP/1.1\r\nAuthorization: *\r\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("[Recovery]"), std::string::npos);
+
+  writes = 0;
+  auto other = server_->Dispatch(req, failing(false));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->clientGone);
+  EXPECT_EQ(writes, 1);  // one answer per request, even after a failure
+  EXPECT_NE(Out().find("| 500 |"), std::string::npos);
+  err = Err();
+  EXPECT_NE(err.find("[Recovery] "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nwrite tcp a->b: it broke\n"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST(Listener, AddressFormsAndErrorKinds) {
   EXPECT_EQ(host + "|" + port, "|9");
   EXPECT_FALSE(service::SplitHostPort("127.0.0.1", host, port));
   EXPECT_FALSE(service::SplitHostPort("::1:80", host, port));
+  // A port is digits only, 0 to 65535 (0, or none, is any free port).
+  for (const char* ok : {"127.0.0.1:0", "127.0.0.1:65535", "127.0.0.1:", "127.0.0.1:00080"})
+    EXPECT_TRUE(service::SplitHostPort(ok, host, port)) << ok;
+  for (const char* bad : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1: 80",
+                          "127.0.0.1:80a", "127.0.0.1:0x50", "127.0.0.1:18446744073709551696"})
+    EXPECT_FALSE(service::SplitHostPort(bad, host, port)) << bad;
 
   for (int e : {EMFILE, ENFILE, ENOBUFS, ECONNABORTED, ECONNRESET})
     EXPECT_TRUE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;

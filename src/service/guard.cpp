@@ -1,0 +1,169 @@
+#include "service/guard.h"
+
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "service/logger.h"
+
+namespace service {
+
+namespace {
+
+using base::IsAsciiDigit;
+using base::TrimBlanks;
+
+bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsAsciiDigit); }
+
+// Characters of a registered name or IPv4 literal in a Host value (unreserved,
+// percent escapes and sub-delimiters).
+bool IsNameChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsIpv4Literal(std::string_view s) {
+  return !s.empty() && s.find(':') == std::string_view::npos && IsIpAddress(s);
+}
+
+bool IsBracketedIpv6(std::string_view s) {
+  return s.size() > 2 && s.front() == '[' && s.back() == ']' &&
+         s.substr(1, s.size() - 2).find(':') != std::string_view::npos && IsIpAddress(s.substr(1, s.size() - 2));
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+// The authority of an absolute request target ("http://host:port/path"),
+// which stands in for Host where a client sends one.
+std::optional<std::string_view> TargetAuthority(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && base::Lower(target.substr(0, scheme.size())) == scheme) {
+      target.remove_prefix(scheme.size());
+      return target.substr(0, target.find_first_of("/?#"));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+GuardSettings GuardSettings::FromLists(std::string_view hosts, std::string_view origins) {
+  GuardSettings s;
+  auto each = [](std::string_view list, auto&& take) {
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = TrimBlanks(list.substr(0, comma));
+      if (!item.empty()) take(item);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  };
+  each(hosts, [&](std::string_view item) {
+    auto host = HostPart(item);
+    if (host && !host->empty()) s.allowedHosts.push_back(base::Lower(*host));
+  });
+  each(origins, [&](std::string_view item) {
+    if (auto origin = NormaliseOrigin(item)) s.allowedOrigins.push_back(*origin);
+  });
+  return s;
+}
+
+std::optional<std::string> HostPart(std::string_view value) {
+  value = TrimBlanks(value);
+  std::string_view host = value, port;
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = value.substr(0, close + 1);
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+    if (!IsBracketedIpv6(host)) return std::nullopt;
+  } else {
+    size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+      host = value.substr(0, colon);
+      port = value.substr(colon + 1);
+    }
+    if (!std::all_of(host.begin(), host.end(), IsNameChar)) return std::nullopt;
+    if (host.empty() && colon != std::string_view::npos) return std::nullopt;  // ":80"
+  }
+  if (!AllDigits(port)) return std::nullopt;
+  return std::string(host);
+}
+
+bool HostAllowed(std::string_view hostPart, const GuardSettings& settings) {
+  if (hostPart.empty() || IsIpv4Literal(hostPart) || IsBracketedIpv6(hostPart)) return true;
+  std::string name = base::Lower(hostPart);
+  return name == "localhost" ||
+         std::find(settings.allowedHosts.begin(), settings.allowedHosts.end(), name) != settings.allowedHosts.end();
+}
+
+std::optional<std::string> NormaliseOrigin(std::string_view origin) {
+  origin = TrimBlanks(origin);
+  if (origin == "null") return std::string(origin);
+  size_t sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string scheme = base::Lower(origin.substr(0, sep));
+  if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      }))
+    return std::nullopt;
+  std::string_view authority = origin.substr(sep + 3);
+  if (authority.ends_with('/')) authority.remove_suffix(1);  // "https://exam.example/" as an operator may write it
+  if (authority.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
+  auto host = HostPart(authority);
+  if (!host || host->empty()) return std::nullopt;
+  std::string_view port;
+  if (size_t colon = authority.rfind(':'); colon != std::string_view::npos && colon >= host->size())
+    port = authority.substr(colon + 1);
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
+  std::string out = scheme + "://" + base::Lower(*host);
+  if (!port.empty()) out += ":" + std::string(port);
+  return out;
+}
+
+bool OriginAllowed(std::string_view origin, const GuardSettings& settings) {
+  auto normal = NormaliseOrigin(origin);
+  if (!normal) return false;
+  if (normal->starts_with("http://") || normal->starts_with("https://")) {
+    std::string_view authority = std::string_view(*normal).substr(normal->find("://") + 3);
+    if (auto host = HostPart(authority); host && IsLoopbackHost(*host)) return true;
+  }
+  return std::find(settings.allowedOrigins.begin(), settings.allowedOrigins.end(), *normal) !=
+         settings.allowedOrigins.end();
+}
+
+ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings) {
+  std::vector<std::string_view> hosts, origins;
+  std::optional<std::string_view> fetchSite;
+  for (const auto& h : request.headers) {
+    std::string name = base::Lower(h.name);
+    if (name == "host") hosts.push_back(h.value);
+    else if (name == "origin") origins.push_back(h.value);
+    else if (name == "sec-fetch-site" && !fetchSite) fetchSite = h.value;
+  }
+  bool http11 = request.versionMajor > 1 || (request.versionMajor == 1 && request.versionMinor >= 1);
+  if (hosts.size() > 1 || (hosts.empty() && http11)) return {Screening::BadRequest, ""};
+
+  if (!hosts.empty()) {
+    auto host = HostPart(hosts.front());
+    if (!host) return {Screening::BadRequest, ""};
+    if (!HostAllowed(*host, settings)) return {Screening::Forbidden, "refused: foreign host " + QuoteString(hosts.front())};
+  }
+  if (auto authority = TargetAuthority(request.target)) {
+    auto host = HostPart(*authority);
+    if (!host) return {Screening::BadRequest, ""};
+    if (!HostAllowed(*host, settings)) return {Screening::Forbidden, "refused: foreign host " + QuoteString(*authority)};
+  }
+  for (std::string_view origin : origins)
+    if (!OriginAllowed(origin, settings)) return {Screening::Forbidden, "refused: foreign origin " + QuoteString(origin)};
+  if (origins.empty() && fetchSite && base::Lower(TrimBlanks(*fetchSite)) == "cross-site")
+    return {Screening::Forbidden, "refused: cross-site request (Sec-Fetch-Site: cross-site)"};
+  return {};
+}
+
+}  // namespace service
