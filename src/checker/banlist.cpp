@@ -8,7 +8,6 @@
 #include "checker/text.h"
 #include "checker/url.h"
 #include "base/output.h"
-#include "settings.h"
 
 namespace checker {
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr std::int64_t kFreshSeconds = 1800;
 constexpr int kMaxRequests = 10;  // redirects are followed while fewer requests were sent
-
-struct banAppListStruct {
-  std::int64_t timestamp = 0;
-  std::string data;
-};
-
-std::mutex g_banListMutex;  // held only to copy or replace BanList
-banAppListStruct BanList;
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -99,12 +90,11 @@ std::string FetchError(std::string_view op, std::string_view url, std::string_vi
 
 // GET with redirects followed here, so each hop picks its own proxy and an
 // error names the hop that failed. Every error text leaves out the query.
-Result<std::string> Fetch(const std::string& tmpUrl) {
-  System& sys = CurrentSystem();
+Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl) {
   auto url = ParseUrl(tmpUrl);
   if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings::fetchTimeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (int sent = 0;;) {
     std::string current = url->ToString();
     auto fail = [&](std::string_view cause) { return Fail(FetchError("Get", current, cause)); };
@@ -115,7 +105,7 @@ Result<std::string> Fetch(const std::string& tmpUrl) {
     std::string port = url->EffectivePort();
     if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("no answer within the fetch time limit of " + std::to_string(settings::fetchTimeoutSeconds) + " s");
+      return fail("no answer within the fetch time limit of " + std::to_string(timeout.count()) + " s");
     }
     auto proxy = ProxyFor(*url, [&](std::string_view name) { return sys.Getenv(name); });
     if (!proxy) return fail(proxy.error().text);
@@ -159,28 +149,28 @@ ListKind ClassifyListAnswer(std::string_view body) {
   return ok ? ListKind::ErrorAnswer : ListKind::List;
 }
 
-void ResetBanListForTest() {
-  std::lock_guard lock(g_banListMutex);
-  BanList = {};
+BanListCache::Entry BanListCache::Get() const {
+  std::lock_guard lock(mu_);
+  return entry_;
 }
 
-BanListOutcome loadBanList(std::string_view domain) {
-  System& sys = CurrentSystem();
-  const std::int64_t nowTime = sys.WallClockSeconds();
-  const std::string tmpRoute = "/doexam/bannedapps?token=" + std::string(settings::banAppKey);
+void BanListCache::Put(Entry entry) {
+  std::lock_guard lock(mu_);
+  entry_ = std::move(entry);
+}
 
-  banAppListStruct cached;
-  {
-    std::lock_guard lock(g_banListMutex);
-    cached = BanList;
-  }
+BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain) {
+  const std::int64_t nowTime = sys.WallClockSeconds();
+  const std::string tmpRoute = "/doexam/bannedapps?token=" + std::string(settings.banAppKey);
+
+  BanListCache::Entry cached = cache.Get();
   // A negative difference (the clock was set back) counts as fresh.
   bool stale = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowTime) - static_cast<std::uint64_t>(cached.timestamp)) >
                kFreshSeconds;
   if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
 
-  std::string tmpUrl = (domain.empty() ? std::string(settings::defaultExamServer) : std::string(domain)) + tmpRoute;
-  auto body = Fetch(tmpUrl);
+  std::string tmpUrl = (domain.empty() ? std::string(settings.defaultExamServer) : std::string(domain)) + tmpRoute;
+  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl);
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);
     return {ListKind::FetchFailure, {}, body.error()};
@@ -189,11 +179,7 @@ BanListOutcome loadBanList(std::string_view domain) {
   ListKind kind = ClassifyListAnswer(apps);
   if (kind != ListKind::List) return {kind, {}, {}};
 
-  {
-    std::lock_guard lock(g_banListMutex);
-    BanList.timestamp = nowTime;
-    BanList.data = apps;
-  }
+  cache.Put({nowTime, apps});
   return {ListKind::List, std::move(apps), {}};
 }
 

@@ -1,7 +1,7 @@
 // GET /check/canenter: may this machine enter an exam?
-#include "checker/checks.h"
+#include "checker/checker.h"
 #include "checker/cipher.h"
-#include "settings.h"
+#include "service/json.h"
 
 namespace checker {
 
@@ -19,11 +19,31 @@ void Answer(service::Context& c, std::string status, std::string result, std::op
 
 }  // namespace
 
-void checkCanEnter(service::Context& c) {
+std::string JsonMap(const FinalMap& map) {
+  std::string out = "{";
+  bool firstKey = true;
+  for (const auto& [key, pids] : map) {
+    if (!firstKey) out += ',';
+    firstKey = false;
+    service::AppendJsonText(out, key);
+    out += ":[";
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (i) out += ',';
+      service::AppendJsonInt(out, pids[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+void checkCanEnter(service::Context& c, const Deps& deps) {
+  System& sys = deps.system;
+  const std::string_view examKey = deps.settings.examKey;
   std::string dataRC4 = c.Query("d");
   if (dataRC4.empty()) return Answer(c, "error", "verErr", "check err token");
 
-  auto tmpData = DecryptHex(dataRC4, settings::examKey);
+  auto tmpData = DecryptHex(dataRC4, examKey);
   if (!tmpData) return Answer(c, "error", "checkErr", tmpData.error().text);
 
   size_t at = tmpData->find('@');
@@ -32,16 +52,16 @@ void checkCanEnter(service::Context& c) {
   size_t end = tmpData->find('@', at + 1);
   std::string domain = tmpData->substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 
-  auto rtoken = EncryptHex(token, settings::examKey);
+  auto rtoken = EncryptHex(token, examKey);
   if (!rtoken) return Answer(c, "error", "checkErr", rtoken.error().text);
 
-  Verdict invm = isRunningInVM();
+  Verdict invm = isRunningInVM(sys);
   if (invm.value) return Answer(c, "ok", "vm", invm.error ? invm.error->text : "", &*rtoken);
 
-  Verdict rdp = isRDPConnected();
+  Verdict rdp = isRDPConnected(sys);
   if (rdp.value || rdp.error) return Answer(c, "ok", "rdp", rdp.error ? rdp.error->text : "", &*rtoken);
 
-  BanListOutcome list = loadBanList(domain);
+  BanListOutcome list = loadBanList(sys, deps.banList, deps.settings, domain);
   switch (list.kind) {
     case ListKind::FetchFailure: return Answer(c, "ok", "appErr", list.error.text, &*rtoken);
     case ListKind::NotFound: return Answer(c, "ok", "fileErr", "app lost file", &*rtoken);
@@ -49,13 +69,13 @@ void checkCanEnter(service::Context& c) {
     case ListKind::List: break;
   }
 
-  ScanResult scan = haveBannedAPP(list.apps);
+  ScanResult scan = haveBannedAPP(sys, list.apps);
   if (scan.found) {
     service::Envelope e;
     e["status"] = std::string("ok");
     e["result"] = std::string("app");
     e["token"] = *rtoken;
-    e["app"] = scan.detail;
+    e["app"] = scan.listError.empty() ? JsonMap(scan.banned) : scan.listError;
     return c.JSON(e);
   }
   Answer(c, "ok", "exam", std::nullopt, &*rtoken);

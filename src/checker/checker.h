@@ -1,13 +1,36 @@
 #pragma once
+// The entry checks' wiring: the process set-up, the "/check" routes and the
+// handlers behind them. Everything a handler uses is bound here, when the
+// routes are registered; the rules below never look anything up.
+#include "checker/checks.h"
 #include "service/router.h"
 
 namespace checker {
 
-class System;  // checker/system.h: the operating-system operations this subsystem needs
+// What the "/check" handlers use, for as long as the routes are served.
+struct Deps {
+  System& system;
+  BanListCache& banList;
+  Settings settings;
+  int processors = 0;  // taken once at start (SetupProcess)
+};
 
-// Called once when the process starts, before the banner.
-void SetupProcess(System& system);
+// The settings of this build (PELLOMAR_EXAM_KEY and the others).
+Settings BuildSettings();
+
+// Called once when the process starts, before the banner. Returns the
+// processor count of the machine information, taken now once for all.
+int SetupProcess(System& system);
 // Registers the "/check" routes.
-void SetupRouter(service::Router& router);
+void SetupRouter(service::Router& router, const Deps& deps);
+
+// The scan's map as the canenter answer's "app" member: JSON with the keys in
+// byte order and the ids as numbers.
+std::string JsonMap(const FinalMap& map);
+
+// The handlers.
+void checkCanEnter(service::Context& c, const Deps& deps);       // GET /check/canenter
+void forceCloseBannedAPP(service::Context& c, System& sys);        // POST /check/forceclosebannedapp
+void wininfo(service::Context& c, System& sys, int processors);   // GET /check/wininfo
 
 }  // namespace checker

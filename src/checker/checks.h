@@ -1,10 +1,12 @@
 #pragma once
 // The entry checks behind GET /check/canenter: the two machine probes, the
-// banned-application list source, the banned process scan and the handler.
-// They reach the operating system only through the System given to
-// SetupProcess.
+// banned-application list source and the banned process scan. They reach the
+// operating system only through the System they are given, and return data;
+// the handler (checker.h) turns it into an answer.
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,12 +15,16 @@
 
 #include "checker/error.h"
 #include "checker/system.h"
-#include "service/context.h"
 
 namespace checker {
 
-// The System that SetupProcess received.
-System& CurrentSystem();
+// The build's settings the entry checks use.
+struct Settings {
+  std::string_view examKey;            // the token cipher's key
+  std::string_view banAppKey;          // sent with the banned-list request
+  std::string_view defaultExamServer;  // when the client names no exam server
+  std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
+};
 
 // A probe's verdict together with its error value.
 struct Verdict {
@@ -27,14 +33,15 @@ struct Verdict {
 };
 
 // --- virtual machine probe
-Verdict isRunningInVM();
+Verdict isRunningInVM(System& sys);
 
 // --- remote session probe
-Verdict isRDPConnected();
+Verdict isRDPConnected(System& sys);
 // The two registry reads: an integer from REG_DWORD (4 bytes) or REG_QWORD
-// (8 bytes), a text from REG_SZ or REG_EXPAND_SZ (not expanded).
-Result<std::uint64_t> ReadRegistryInteger(RegistryKey& key, std::string_view name);
-Result<std::string> ReadRegistryText(RegistryKey& key, std::string_view name);
+// (8 bytes), a text from REG_SZ or REG_EXPAND_SZ (not expanded). A failed
+// query's error text comes from sys.
+Result<std::uint64_t> ReadRegistryInteger(System& sys, RegistryKey& key, std::string_view name);
+Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_view name);
 
 // --- banned-application list source
 enum class ListKind { List, FetchFailure, NotFound, ErrorAnswer };
@@ -43,18 +50,35 @@ struct BanListOutcome {
   std::string apps;  // ListKind::List
   Error error;       // ListKind::FetchFailure
 };
-BanListOutcome loadBanList(std::string_view domain);
+// The list last fetched and when, kept for 1800 seconds; one for the process,
+// shared by every request.
+class BanListCache {
+ public:
+  struct Entry {
+    std::int64_t timestamp = 0;  // wall-clock seconds of the fetch
+    std::string data;
+  };
+  Entry Get() const;
+  void Put(Entry entry);
+
+ private:
+  mutable std::mutex mu_;  // held only to copy or replace the entry
+  Entry entry_;
+};
+BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain);
 // Sorts an answer body: NotFound, ErrorAnswer or List.
 ListKind ClassifyListAnswer(std::string_view body);
-// Empties the list cache (tests only).
-void ResetBanListForTest();
 
 // --- banned process scan
+using FinalMap = std::map<std::string, std::vector<std::int32_t>>;
+// found: the machine may not enter, because banned processes run (banned) or
+// because the processes could not be listed (listError).
 struct ScanResult {
   bool found = false;
-  std::string detail;
+  std::string listError;  // "list process error:..." when listing failed
+  FinalMap banned;        // result key to process ids
 };
-ScanResult haveBannedAPP(std::string_view apps);
+ScanResult haveBannedAPP(System& sys, std::string_view apps);
 
 // The process ids in ascending order, and the snapshot taken right after
 // listing them (pid to image name), or the snapshot's error.
@@ -62,19 +86,14 @@ struct ProcessList {
   std::vector<std::int32_t> ids;
   Result<std::map<std::int32_t, std::string>> names;
 };
-Result<ProcessList> listProcess();
+Result<ProcessList> listProcess(System& sys);
 // Every process id EnumProcesses reports, its buffer grown until all fit.
 Result<std::vector<std::int32_t>> ProcessIds(System& sys);
 
-using FinalMap = std::map<std::string, std::vector<std::int32_t>>;
 std::set<std::string> BannedNames(std::string_view apps);
 std::string NormalisedName(std::string_view oriName);
 std::string ResultKey(std::string_view oriName);
 std::string UserText(const TokenAccount& account);
 std::string PrintedMap(const FinalMap& map);
-std::string JsonMap(const FinalMap& map);
-
-// --- the endpoint
-void checkCanEnter(service::Context& c);
 
 }  // namespace checker

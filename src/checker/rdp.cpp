@@ -15,7 +15,7 @@ constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Cont
 constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 // Reads a value, growing the buffer while the system asks for more room.
-Result<RegistryRead> QueryGrowing(RegistryKey& key, std::string_view name, std::uint32_t size) {
+Result<RegistryRead> QueryGrowing(System& sys, RegistryKey& key, std::string_view name, std::uint32_t size) {
   for (;;) {
     RegistryRead r = key.Query(name, size);
     if (r.status == kErrorSuccess) return r;
@@ -23,7 +23,7 @@ Result<RegistryRead> QueryGrowing(RegistryKey& key, std::string_view name, std::
       size = r.size;
       continue;
     }
-    return Fail(CurrentSystem().ErrorText(r.status), r.status);
+    return Fail(sys.ErrorText(r.status), r.status);
   }
 }
 
@@ -35,8 +35,8 @@ std::uint64_t LittleEndian(std::string_view bytes) {
 
 }  // namespace
 
-Result<std::uint64_t> ReadRegistryInteger(RegistryKey& key, std::string_view name) {
-  auto r = QueryGrowing(key, name, 8);
+Result<std::uint64_t> ReadRegistryInteger(System& sys, RegistryKey& key, std::string_view name) {
+  auto r = QueryGrowing(sys, key, name, 8);
   if (!r) return std::unexpected(r.error());
   std::string_view data(r->data.data(), std::min<size_t>(r->size, r->data.size()));
   switch (r->type) {
@@ -51,16 +51,15 @@ Result<std::uint64_t> ReadRegistryInteger(RegistryKey& key, std::string_view nam
   }
 }
 
-Result<std::string> ReadRegistryText(RegistryKey& key, std::string_view name) {
-  auto r = QueryGrowing(key, name, 64);
+Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_view name) {
+  auto r = QueryGrowing(sys, key, name, 64);
   if (!r) return std::unexpected(r.error());
   if (r->type != kRegSz && r->type != kRegExpandSz) return Fail("unexpected key value type");
   std::string_view data(r->data.data(), std::min<size_t>(r->size, r->data.size()));
   return Utf16LeToUtf8(data);
 }
 
-Verdict isRDPConnected() {
-  System& sys = CurrentSystem();
+Verdict isRDPConnected(System& sys) {
   if (base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
@@ -76,10 +75,10 @@ Verdict isRDPConnected() {
     return {true, terminalServer.error()};
   }
   // The key object closes the key when it goes out of scope, on every path.
-  auto glass = ReadRegistryInteger(**terminalServer, "GlassSessionId");
+  auto glass = ReadRegistryInteger(sys, **terminalServer, "GlassSessionId");
   if (!glass) {
     auto currentVersion = sys.OpenLocalMachineKey(kCurrentVersionKey);
-    Result<std::string> pn = currentVersion ? ReadRegistryText(**currentVersion, "ProductName")
+    Result<std::string> pn = currentVersion ? ReadRegistryText(sys, **currentVersion, "ProductName")
                                             : Result<std::string>(std::unexpected(currentVersion.error()));
     if (!pn) {
       base::LogLine("product: ", pn.error().text);

@@ -4,7 +4,6 @@
 
 #include "checker/checks.h"
 #include "checker/text.h"
-#include "service/json.h"
 #include "base/output.h"
 #include "base/temp_dir.h"
 
@@ -66,24 +65,6 @@ std::string PrintedMap(const FinalMap& map) {
   return out;
 }
 
-std::string JsonMap(const FinalMap& map) {
-  std::string out = "{";
-  bool firstKey = true;
-  for (const auto& [key, pids] : map) {
-    if (!firstKey) out += ',';
-    firstKey = false;
-    service::AppendJsonText(out, key);
-    out += ":[";
-    for (size_t i = 0; i < pids.size(); ++i) {
-      if (i) out += ',';
-      service::AppendJsonInt(out, pids[i]);
-    }
-    out += ']';
-  }
-  out += '}';
-  return out;
-}
-
 Result<std::vector<std::int32_t>> ProcessIds(System& sys) {
   // EnumProcesses gives no count of its own: a full buffer may have cut the
   // list short, so the buffer grows until the ids leave room to spare.
@@ -95,8 +76,7 @@ Result<std::vector<std::int32_t>> ProcessIds(System& sys) {
   }
 }
 
-Result<ProcessList> listProcess() {
-  System& sys = CurrentSystem();
+Result<ProcessList> listProcess(System& sys) {
   auto ids = ProcessIds(sys);
   if (!ids) return std::unexpected(ids.error());
 
@@ -112,16 +92,15 @@ Result<ProcessList> listProcess() {
   return list;
 }
 
-ScanResult haveBannedAPP(std::string_view apps) {
-  System& sys = CurrentSystem();
+ScanResult haveBannedAPP(System& sys, std::string_view apps) {
   std::string tempDir = sys.TempDir();
   base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
   if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 
-  auto list = listProcess();
-  if (!list) return {true, "list process error:" + list.error().text};
+  auto list = listProcess(sys);
+  if (!list) return {true, "list process error:" + list.error().text, {}};
 
   std::set<std::string> banned = BannedNames(apps);
   FinalMap finalMap;
@@ -144,7 +123,7 @@ ScanResult haveBannedAPP(std::string_view apps) {
   }
   base::ConsoleLine("finalMapfinalMapfinalMap:", PrintedMap(finalMap));
   if (finalMap.empty()) return {};
-  return {true, JsonMap(finalMap)};
+  return {true, "", std::move(finalMap)};
 }
 
 }  // namespace checker

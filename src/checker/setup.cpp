@@ -1,36 +1,30 @@
-#include <cassert>
-
 #include "checker/checker.h"
-#include "checker/checks.h"
-#include "checker/forceclose.h"
-#include "checker/system.h"
+#include "checker/machine_info.h"
+#include "settings.h"
 
 namespace checker {
 
-namespace {
-System* g_system = nullptr;
+Settings BuildSettings() {
+  return Settings{settings::examKey, settings::banAppKey, settings::defaultExamServer,
+                  std::chrono::seconds(settings::fetchTimeoutSeconds)};
 }
 
-System& CurrentSystem() {
-  assert(g_system != nullptr && "checker::SetupProcess was not called");
-  return *g_system;
-}
-
-void SetupProcess(System& system) {
-  g_system = &system;
+int SetupProcess(System& system) {
   // 1. The processor count of the machine information, taken once.
-  TakeProcessorCount(system);
+  const int processors = CountProcessors(system);
   // 2. The debug privilege, so the scan can read the owners of other accounts' processes.
   system.EnableDebugPrivilege();
   // 3. The lazy system library handles; nothing is loaded yet.
   system.DeclareSystemLibraries();
+  return processors;
 }
 
-void SetupRouter(service::Router& router) {
+void SetupRouter(service::Router& router, const Deps& deps) {
   auto group = router.Group("/check");
-  group.GET("/canenter", checkCanEnter);
-  group.POST("/forceclosebannedapp", forceCloseBannedAPP);
-  group.GET("/wininfo", wininfo);
+  group.GET("/canenter", [deps](service::Context& c) { checkCanEnter(c, deps); });
+  group.POST("/forceclosebannedapp", [&sys = deps.system](service::Context& c) { forceCloseBannedAPP(c, sys); },
+             service::Body::Keep);  // reads the form "pids"
+  group.GET("/wininfo", [&sys = deps.system, n = deps.processors](service::Context& c) { wininfo(c, sys, n); });
 }
 
 }  // namespace checker

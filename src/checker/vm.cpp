@@ -19,8 +19,7 @@ constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Vi
 
 }  // namespace
 
-Verdict isRunningInVM() {
-  System& sys = CurrentSystem();
+Verdict isRunningInVM(System& sys) {
   if (base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }

@@ -1,8 +1,8 @@
-#include "checker/debug_mode.h"
+#include "exam/debug_mode.h"
 
 #include "base/output.h"
 
-namespace checker {
+namespace exam {
 
 namespace {
 constexpr std::uint32_t kERROR_FILE_NOT_FOUND = 2;
@@ -10,11 +10,11 @@ constexpr std::uint32_t kERROR_PATH_NOT_FOUND = 3;
 constexpr std::uint32_t kERROR_BAD_NETPATH = 53;
 }  // namespace
 
-bool DebugMode(DebugModeQuery& query) {
-  const std::string temp = query.TempDir();
+bool DebugMode(System& system) {
+  const std::string temp = system.TempDir();
   base::ConsoleLine(temp);
   const std::string tar = temp + "/zel.debug";
-  const std::uint32_t code = query.QueryEntry(tar);
+  const std::uint32_t code = system.QueryEntry(tar);
   if (code == kERROR_FILE_NOT_FOUND || code == kERROR_PATH_NOT_FOUND || code == kERROR_BAD_NETPATH) {
     base::ConsoleLine("not exist");
     return false;
@@ -24,4 +24,4 @@ bool DebugMode(DebugModeQuery& query) {
   return true;
 }
 
-}  // namespace checker
+}  // namespace exam

@@ -1,18 +1,25 @@
 #pragma once
+// The exam lock's wiring: the process set-up, the "/exam" routes and the
+// handlers behind them.
+#include "exam/winkey.h"
 #include "service/router.h"
 
 namespace exam {
 
 class System;  // exam/system.h: the operating-system operations this subsystem needs
 
-// Called once when the process starts, before the banner.
-void SetupProcess(System& system);
-// Registers the "/exam" routes.
-void SetupRouter(service::Router& router);
+// The unlock gesture of this build (PELLOMAR_UNLOCK_*).
+Gesture BuildGesture();
 
-// The handlers, for tests.
-void taskBar(service::Context& c);         // GET /exam/taskbar
-void enterExamModel(service::Context& c);  // POST /exam/enter
-void exitExamModel(service::Context& c);   // POST /exam/exit
+// Called once when the process starts, before the banner: gives the hook
+// procedure its System and the build's gesture.
+void SetupProcess(System& system);
+// Registers the "/exam" routes; their handlers use this System.
+void SetupRouter(service::Router& router, System& system);
+
+// The handlers.
+void taskBar(service::Context& c, System& system);         // GET /exam/taskbar
+void enterExamModel(service::Context& c, System& system);  // POST /exam/enter
+void exitExamModel(service::Context& c, System& system);   // POST /exam/exit
 
 }  // namespace exam

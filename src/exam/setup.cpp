@@ -1,48 +1,51 @@
+#include "base/output.h"
+#include "exam/debug_mode.h"
 #include "exam/exam.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
-#include "base/output.h"
+#include "settings.h"
 
 namespace exam {
 
-namespace {
-System* g_system = nullptr;
+Gesture BuildGesture() {
+  return Gesture{settings::unlockVk, settings::unlockFlags, static_cast<std::int32_t>(settings::unlockCount)};
 }
 
 void SetupProcess(System& system) {
-  g_system = &system;
-  SetHookSystem(&system);
+  HookState& hs = TheHookState();
+  hs.gesture = BuildGesture();
+  hs.system.store(&system);
 }
 
-void SetupRouter(service::Router& router) {
+void SetupRouter(service::Router& router, System& system) {
   auto group = router.Group("/exam");
-  group.GET("/taskbar", taskBar);
-  group.POST("/enter", enterExamModel);
-  group.POST("/exit", exitExamModel);
+  group.GET("/taskbar", [&system](service::Context& c) { taskBar(c, system); });
+  group.POST("/enter", [&system](service::Context& c) { enterExamModel(c, system); });
+  group.POST("/exit", [&system](service::Context& c) { exitExamModel(c, system); });
 }
 
-void taskBar(service::Context& c) {
+void taskBar(service::Context& c, System& system) {
   const std::string action = c.Query("action");
   if (action == "hide") {
-    if (auto err = HandleTaskBar(*g_system, "hide")) base::LogLine("hide taskbar err", *err);
+    if (auto err = HandleTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
   } else if (action == "show") {
-    if (auto err = HandleTaskBar(*g_system, "show")) base::LogLine("show taskbar err", *err);
+    if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
   }
   // no reply: the empty answer
 }
 
-void enterExamModel(service::Context&) {
-  if (g_system->DebugMode()) return;
+void enterExamModel(service::Context&, System& system) {
+  if (DebugMode(system)) return;
   base::LogLine("now, start exam");
-  if (auto err = HandleTaskBar(*g_system, "hide")) base::LogLine("hide taskbar err", *err);
+  if (auto err = HandleTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
   // Waits on this request's thread until exit or the unlock gesture posts it a
   // quit message; then the request gets the empty answer.
-  BanWinKey(*g_system);
+  BanWinKey(system);
 }
 
-void exitExamModel(service::Context& c) {
-  if (auto err = HandleTaskBar(*g_system, "show")) base::LogLine("show taskbar err", *err);
-  ReleaseAll(*g_system);
+void exitExamModel(service::Context& c, System& system) {
+  if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
+  ReleaseAll(system);
   c.JSON(service::Envelope{{"status", std::string("ok")}, {"result", std::string()}});
 }
 

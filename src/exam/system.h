@@ -49,8 +49,11 @@ class System {
 
   // The text of a system error code by the system-message rule.
   virtual std::string ErrorText(std::uint32_t code) = 0;
-  // The debug marker test (checker::DebugMode).
-  virtual bool DebugMode() = 0;
+  // The temporary directory by the shared rule (UTF-8).
+  virtual std::string TempDir() = 0;
+  // GetFileAttributesW of a UTF-8 path: 0 when there is an entry, else the
+  // system error code of the failed query (never 0).
+  virtual std::uint32_t QueryEntry(const std::string& path) = 0;
 
   // Runs a task after a delay on a detached thread of its own; never joined
   // or cancelled, and the caller never waits for it.

@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "base/output.h"
-#include "settings.h"
 
 namespace exam {
-
-std::atomic<HookHandle> keyboardHook{0};
-std::atomic<std::int32_t> shortcut{0};
 
 void System::RunLater(std::chrono::milliseconds delay, std::function<void()> task) {
   std::thread([delay, task = std::move(task)] {
@@ -20,40 +16,25 @@ void System::RunLater(std::chrono::milliseconds delay, std::function<void()> tas
   }).detach();
 }
 
-Gesture BuildGesture() {
-  return Gesture{settings::unlockVk, settings::unlockFlags, static_cast<std::int32_t>(settings::unlockCount)};
+HookState& TheHookState() {
+  static HookState state;
+  return state;
 }
 
 namespace {
 
-std::atomic<System*> g_hookSystem{nullptr};
-Gesture g_gesture = BuildGesture();
+using Waiter = HookState::Waiter;
 
-// The hook this thread installed in BanWinKey and serves while it waits.
+// The hook this thread installed in BanWinKey and serves while it waits (the
+// thread's own part of the hook state).
 thread_local HookHandle t_ownHook = 0;
 
-// Every thread that waits in BanWinKey, with the hook it installed (0 when
-// the installation failed) until ReleaseAll removes it. The lock is held only
-// while the list is read or changed, never across a system call.
-struct Waiter {
-  std::uint32_t threadId;
-  HookHandle hook;
-};
-std::mutex g_waitersMu;
-std::vector<Waiter> g_waiters;
-
-// The newest hook still installed: only it counts gesture events, so an event
-// that passes through several of this service's hooks is counted once, and
-// the gesture still works when the hook installed last is gone or was never
-// installed while an earlier one still swallows keys.
-std::atomic<HookHandle> g_countingHook{0};
-
-// Called with g_waitersMu held, after every change of g_waiters.
-void RecountLocked() {
+// Called with waitersMu held, after every change of waiters.
+void RecountLocked(HookState& hs) {
   HookHandle newest = 0;
-  for (const Waiter& w : g_waiters)
+  for (const Waiter& w : hs.waiters)
     if (w.hook != 0) newest = w.hook;
-  g_countingHook.store(newest);
+  hs.countingHook.store(newest);
 }
 
 // Thin wrappers over the entry-point table.
@@ -80,7 +61,7 @@ bool IsKeyMessage(std::uintptr_t wParam) {
   return wParam == kWM_KEYDOWN || wParam == kWM_KEYUP || wParam == kWM_SYSKEYDOWN || wParam == kWM_SYSKEYUP;
 }
 
-void ResetShortcut() { shortcut.store(0); }
+void ResetShortcut() { TheHookState().shortcut.store(0); }
 
 void Unlock(System& system) {
   ReleaseAll(system);
@@ -88,9 +69,6 @@ void Unlock(System& system) {
 }
 
 }  // namespace
-
-void SetHookSystem(System* system) { g_hookSystem.store(system); }
-void SetGesture(Gesture gesture) { g_gesture = gesture; }
 
 const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags) {
   if (vkCode == kVK_F12 && flags == kFL_KEYUP) return "按下了F12";
@@ -112,11 +90,12 @@ std::optional<std::string> HandleTaskBar(System& system, std::string_view act) {
 }
 
 void ReleaseAll(System& system) {
+  HookState& hs = TheHookState();
   std::vector<Waiter> waiters;
   {
-    std::lock_guard lock(g_waitersMu);
-    waiters.swap(g_waiters);
-    RecountLocked();
+    std::lock_guard lock(hs.waitersMu);
+    waiters.swap(hs.waiters);
+    RecountLocked(hs);
   }
   for (const Waiter& w : waiters)
     if (w.hook != 0) UnhookWindowsHookEx(system, w.hook);  // outcome ignored
@@ -124,16 +103,17 @@ void ReleaseAll(System& system) {
 }
 
 void BanWinKey(System& system) {
+  HookState& hs = TheHookState();
   system.EnsureMessageQueue();
   const std::uint32_t tid = system.CurrentThreadId();
   const HookHandle hook = SetWindowsHookEx(system, kWH_KEYBOARD_LL, 0);
   t_ownHook = hook;
   {
-    std::lock_guard lock(g_waitersMu);
-    g_waiters.push_back({tid, hook});
-    RecountLocked();
+    std::lock_guard lock(hs.waitersMu);
+    hs.waiters.push_back({tid, hook});
+    RecountLocked(hs);
   }
-  keyboardHook.store(hook);
+  hs.keyboardHook.store(hook);
 
   GetMessage(system);  // one wait; its result does not matter
 
@@ -144,12 +124,12 @@ void BanWinKey(System& system) {
   HookHandle leftover = 0;
   bool found = false;
   {
-    std::lock_guard lock(g_waitersMu);
-    for (auto it = g_waiters.begin(); it != g_waiters.end(); ++it) {
+    std::lock_guard lock(hs.waitersMu);
+    for (auto it = hs.waiters.begin(); it != hs.waiters.end(); ++it) {
       if (it->threadId == tid && it->hook == hook) {
         leftover = it->hook;
-        g_waiters.erase(it);
-        RecountLocked();
+        hs.waiters.erase(it);
+        RecountLocked(hs);
         found = true;
         break;
       }
@@ -160,7 +140,8 @@ void BanWinKey(System& system) {
 }
 
 std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lParam) noexcept {
-  System* system = g_hookSystem.load();
+  HookState& hs = TheHookState();
+  System* system = hs.system.load();
   if (system == nullptr) return 0;
 
   if (nCode == 0 && IsKeyMessage(wParam)) {
@@ -178,9 +159,9 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
       }
     }
 
-    const Gesture g = g_gesture;
-    if (vk == g.vk && flags == g.flags && t_ownHook == g_countingHook.load()) {
-      const std::int32_t before = shortcut.fetch_add(1);
+    const Gesture g = hs.gesture;
+    if (vk == g.vk && flags == g.flags && t_ownHook == hs.countingHook.load()) {
+      const std::int32_t before = hs.shortcut.fetch_add(1);
       try {
         if (before == g.count - 1) Unlock(*system);
       } catch (...) {
@@ -197,7 +178,7 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
   }
 
   try {
-    return CallNextHookEx(*system, keyboardHook.load(), nCode, wParam, lParam);
+    return CallNextHookEx(*system, hs.keyboardHook.load(), nCode, wParam, lParam);
   } catch (...) {
     return 0;
   }

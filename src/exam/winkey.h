@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exam/system.h"
 
@@ -49,13 +51,37 @@ struct Gesture {
   std::uint32_t flags;
   std::int32_t count;
 };
-// From the build settings (PELLOMAR_UNLOCK_*).
-Gesture BuildGesture();
 
-// The handle of the hook installed last; nothing sets it back to 0.
-extern std::atomic<HookHandle> keyboardHook;
-// The gesture events counted since the last reset.
-extern std::atomic<std::int32_t> shortcut;
+// The state the hook procedure works on. Windows calls the procedure with no
+// context of ours, so what it needs lives here, in the program's one piece of
+// global state: set once at start (exam::SetupProcess), then shared by the
+// hook procedure, BanWinKey and ReleaseAll.
+struct HookState {
+  // The System the hook procedure uses.
+  std::atomic<System*> system{nullptr};
+  // The unlock gesture it tests (read on every event; set before any hook exists).
+  Gesture gesture{};
+  // The handle of the hook installed last; nothing sets it back to 0.
+  std::atomic<HookHandle> keyboardHook{0};
+  // The gesture events counted since the last reset.
+  std::atomic<std::int32_t> shortcut{0};
+
+  // Every thread that waits in BanWinKey, with the hook it installed (0 when
+  // the installation failed) until ReleaseAll removes it. The lock is held
+  // only while the list is read or changed, never across a system call.
+  struct Waiter {
+    std::uint32_t threadId;
+    HookHandle hook;
+  };
+  std::mutex waitersMu;
+  std::vector<Waiter> waiters;
+  // The newest hook still installed: only it counts gesture events, so an
+  // event that passes through several of this service's hooks is counted
+  // once, and the gesture still works when the hook installed last is gone
+  // or was never installed while an earlier one still swallows keys.
+  std::atomic<HookHandle> countingHook{0};
+};
+HookState& TheHookState();
 
 // The swallow rules for one event that reached them: its console line, or
 // nullptr when the event passes.
@@ -76,10 +102,5 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
 // Removes every hook that is still installed and posts WM_QUIT to every thread
 // waiting in BanWinKey. Used by exit and by the unlock gesture.
 void ReleaseAll(System& system);
-
-// The System the hook procedure uses (set by exam::SetupProcess), and the
-// gesture it tests; tests install fakes and their own gesture.
-void SetHookSystem(System* system);
-void SetGesture(Gesture gesture);
 
 }  // namespace exam

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-#include "checker/debug_mode.h"
 #include "exam/entry_points.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
@@ -109,7 +108,13 @@ class WinExamSystem final : public exam::System {
 
   std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
 
-  bool DebugMode() override { return checker::DebugMode(); }
+  std::string TempDir() override { return win::TempDir(); }
+
+  std::uint32_t QueryEntry(const std::string& path) override {
+    if (::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    DWORD code = ::GetLastError();
+    return code != 0 ? code : ERROR_GEN_FAILURE;  // a failure without a code is no not-found
+  }
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "checker/forceclose.h"
+#include "base/command_line.h"
 #include "win/common.h"
 #include "win/programs.h"
 
@@ -24,17 +24,12 @@ checker::ProgramRun& Failed(checker::ProgramRun& run, DWORD err) {
 
 checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool captureOutput) {
   checker::ProgramRun run;
-  // A command line ends at its first NUL: an argument holding one would reach
-  // the program cut short, so such a program is not started at all.
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return Failed(run, ERROR_INVALID_PARAMETER);
-  }
   // By full path from the system directory; every argument quoted, so no
   // text can add an argument, a switch or a command. No shell is involved.
   std::wstring path = SystemProgramPath(Wide(file));
-  std::string line = checker::QuoteWindowsArgument(Utf8(path));
-  for (const auto& a : args) line += " " + checker::QuoteWindowsArgument(a);
-  std::wstring cmd = Wide(line);
+  auto line = base::BuildCommandLine(Utf8(path), args);
+  if (!line) return Failed(run, line.error());  // not started at all
+  std::wstring cmd = Wide(*line);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   unique_handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,

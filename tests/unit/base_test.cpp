@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/ascii.h"
+#include "base/command_line.h"
 #include "base/output.h"
 #include "base/system_error.h"
 #include "base/temp_dir.h"
@@ -57,6 +58,35 @@ TEST(Utf8, BothWaysAtTheLengthBoundaries) {
   char32_t cp = 0;
   EXPECT_EQ(base::DecodeUtf8("a\xC3\xA9", 1, cp), 2u);  // decodes at an offset
   EXPECT_EQ(cp, 0xE9u);
+}
+
+TEST(QuoteWindowsArgument, RoundTripsThroughTheCommandLineRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"/fi", "/fi"},
+               {"pid eq 12", "\"pid eq 12\""},
+               {"", "\"\""},
+               {"a\"b", "\"a\\\"b\""},
+               {"pid eq 1\" /im x", "\"pid eq 1\\\" /im x\""},
+               {"c:\\dir\\", "c:\\dir\\"},
+               {"c:\\my dir\\", "\"c:\\my dir\\\\\""},
+               {"a\\\"b", "\"a\\\\\\\"b\""}};
+  for (const auto& c : cases) EXPECT_EQ(base::QuoteWindowsArgument(c.in), c.out) << c.in;
+}
+
+TEST(BuildCommandLine, WholeLineOrNoLineAtAll) {
+  auto line = base::BuildCommandLine("C:\\Windows\\system32\\tasklist.exe", {"/fi", "pid eq 4", "", "a\"b"});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "C:\\Windows\\system32\\tasklist.exe /fi \"pid eq 4\" \"\" \"a\\\"b\"");
+  EXPECT_EQ(base::BuildCommandLine("C:\\Program Files\\x.exe", {}).value(), "\"C:\\Program Files\\x.exe\"");
+
+  // A NUL would end the command line early: an argument holding one starts nothing.
+  for (std::string_view arg : {std::string_view("4\0 /im explorer.exe", 19), std::string_view("\0", 1)}) {
+    auto refused = base::BuildCommandLine("C:\\w\\taskkill.exe", {"/pid", std::string(arg)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), base::kErrorInvalidParameter);
+  }
 }
 
 TEST(SharedRules, TempDirMarkersErrorTexts) {

@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::FakeSystem;
-using testing::OutputCapture;
+using support::OutputCapture;
 
 TEST(CheckerListAnswer, Kinds) {
   struct Case {
@@ -67,16 +67,16 @@ TEST(CheckerListAnswer, Kinds) {
 
 class CheckerBanList : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetupProcess(sys);
-    ResetBanListForTest();
-  }
-  void TearDown() override { ResetBanListForTest(); }
+  BanListOutcome Load(std::string_view domain) { return loadBanList(sys, *cache, settings, domain); }
+  // Forgets the list fetched so far.
+  void FreshCache() { cache = std::make_unique<BanListCache>(); }
   // Every hop answers with this body.
   void Serve(std::string body) {
     sys.http = [body](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", body}); };
   }
   FakeSystem sys;
+  std::unique_ptr<BanListCache> cache = std::make_unique<BanListCache>();
+  const Settings settings = BuildSettings();
   OutputCapture out;
 };
 
@@ -95,9 +95,9 @@ TEST_F(CheckerBanList, RequestUrlIsBuiltAsItStands) {
        "//doexam/bannedapps?token=" + key, true, 443},
   };
   for (const auto& c : cases) {
-    ResetBanListForTest();
+    FreshCache();
     sys.hops.clear();
-    EXPECT_EQ(loadBanList(c.domain).kind, ListKind::List);
+    EXPECT_EQ(Load(c.domain).kind, ListKind::List);
     ASSERT_EQ(sys.hops.size(), 1u);
     EXPECT_EQ(sys.hops[0].url, c.url);
     EXPECT_EQ(sys.hops[0].https, c.https);
@@ -114,17 +114,17 @@ TEST_F(CheckerBanList, RequestUrlIsBuiltAsItStands) {
 
 TEST_F(CheckerBanList, OutcomesAndWhatTheyDoToTheCache) {
   Serve("not-found-list");
-  EXPECT_EQ(loadBanList("http://h").kind, ListKind::NotFound);
+  EXPECT_EQ(Load("http://h").kind, ListKind::NotFound);
   Serve(R"({"status":"error"})");
-  EXPECT_EQ(loadBanList("http://h").kind, ListKind::ErrorAnswer);
+  EXPECT_EQ(Load("http://h").kind, ListKind::ErrorAnswer);
   EXPECT_EQ(sys.hops.size(), 2u);  // neither filled the cache
 
   Serve("chat=Chat");
-  auto first = loadBanList("http://h");
+  auto first = Load("http://h");
   EXPECT_EQ(first.kind, ListKind::List);
   EXPECT_EQ(first.apps, "chat=Chat");
   Serve("not-found-list");
-  auto cached = loadBanList("http://other");
+  auto cached = Load("http://other");
   EXPECT_EQ(cached.kind, ListKind::List);
   EXPECT_EQ(cached.apps, "chat=Chat");
   EXPECT_EQ(sys.hops.size(), 3u);
@@ -138,40 +138,40 @@ TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
     sys.now += 5;  // the answer takes time; the list's time is when the fetch began
     return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
   };
-  ASSERT_EQ(loadBanList("http://h").apps, "a=1");
+  ASSERT_EQ(Load("http://h").apps, "a=1");
   sys.now = t + 1800;
-  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  EXPECT_EQ(Load("http://h").apps, "a=1");
   EXPECT_EQ(sys.hops.size(), 1u);
   sys.now = t - 100000;  // the clock was set back: still fresh
-  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  EXPECT_EQ(Load("http://h").apps, "a=1");
   EXPECT_EQ(sys.hops.size(), 1u);
   sys.now = t + 1801;
   Serve("b=2");
-  EXPECT_EQ(loadBanList("http://h").apps, "b=2");
+  EXPECT_EQ(Load("http://h").apps, "b=2");
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
 TEST_F(CheckerBanList, EmptyListIsCachedButFetchedAgain) {
   Serve("");
-  auto r = loadBanList("http://h");
+  auto r = Load("http://h");
   EXPECT_EQ(r.kind, ListKind::List);
   EXPECT_EQ(r.apps, "");
-  loadBanList("http://h");
+  Load("http://h");
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
 TEST_F(CheckerBanList, StaleCacheAndFailingServerGiveTheFailureNotTheOldList) {
   Serve("a=1");
-  loadBanList("http://h");
+  Load("http://h");
   sys.now += 1801;
   sys.http = [](const HttpHop&) { return Result<HttpAnswer>(Fail("winapi error #12029", 12029)); };
-  auto r = loadBanList("http://h:81");
+  auto r = Load("http://h:81");
   EXPECT_EQ(r.kind, ListKind::FetchFailure);
   EXPECT_EQ(r.error.text, "Get \"http://h:81/doexam/bannedapps\": winapi error #12029");
   EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"http://h:81/doexam/bannedapps\": winapi error #12029"));
   // The old list was kept: once the server answers again within its time, fine.
   sys.now -= 1801;
-  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
+  EXPECT_EQ(Load("http://h").apps, "a=1");
 }
 
 TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
@@ -200,10 +200,10 @@ TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
        "Get \"http://h/doexam/bannedapps\": failed to parse Location header \"http://x y/\": invalid character \" \" in host name"},
   };
   for (const auto& c : cases) {
-    ResetBanListForTest();
+    FreshCache();
     OutputCapture capture;
     sys.http = c.http ? c.http : [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", "x=1"}); };
-    auto r = loadBanList(c.domain);
+    auto r = Load(c.domain);
     ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.domain;
     EXPECT_EQ(r.error.text, c.text);
     EXPECT_THAT(r.error.text, Not(HasSubstr(key)));
@@ -222,16 +222,16 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
     }
     return Result<HttpAnswer>(HttpAnswer{200, "", "at " + hop.target});
   };
-  auto r = loadBanList("http://h/a/");
+  auto r = Load("http://h/a/");
   ASSERT_EQ(r.kind, ListKind::List);
   EXPECT_EQ(r.apps, "at /a//doexam/hop9?q=1");
   EXPECT_EQ(sys.hops.size(), 10u);
 
-  ResetBanListForTest();
+  FreshCache();
   sys.hops.clear();
   answered = 0;
   redirects = 10;
-  auto tooMany = loadBanList("http://h");
+  auto tooMany = Load("http://h");
   EXPECT_EQ(tooMany.kind, ListKind::FetchFailure);
   EXPECT_EQ(tooMany.error.text, "Get \"http://h/doexam/hop9\": stopped after 10 redirects");
   EXPECT_EQ(sys.hops.size(), 10u);
@@ -239,10 +239,10 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
 
 TEST_F(CheckerBanList, RedirectWithoutLocationOrOtherStatusIsTheAnswer) {
   sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{302, "", "a=1"}); };
-  EXPECT_EQ(loadBanList("http://h").apps, "a=1");
-  ResetBanListForTest();
+  EXPECT_EQ(Load("http://h").apps, "a=1");
+  FreshCache();
   sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{500, "/elsewhere", "oops"}); };
-  EXPECT_EQ(loadBanList("http://h").apps, "oops");
+  EXPECT_EQ(Load("http://h").apps, "oops");
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
@@ -256,7 +256,7 @@ TEST_F(CheckerBanList, EachHopPicksItsProxy) {
     if (n < 3) return Result<HttpAnswer>(HttpAnswer{302, next[n++], ""});
     return Result<HttpAnswer>(HttpAnswer{200, "", "ok=1"});
   };
-  ASSERT_EQ(loadBanList("https://exam.example").kind, ListKind::List);
+  ASSERT_EQ(Load("https://exam.example").kind, ListKind::List);
   ASSERT_EQ(sys.hops.size(), 4u);
   EXPECT_EQ(sys.hops[0].proxy, "proxy.example:3128");
   EXPECT_EQ(sys.hops[1].proxy, "plain.example:80");
@@ -275,10 +275,10 @@ TEST_F(CheckerBanList, ConcurrentStaleChecksEndWithOneWholeList) {
   };
   std::vector<std::thread> threads;
   std::vector<std::string> got(10);
-  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = loadBanList("http://h").apps; });
+  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = Load("http://h").apps; });
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_THAT(g, ::testing::MatchesRegex("list[0-9]=x{200}"));
-  std::string after = loadBanList("http://h").apps;
+  std::string after = Load("http://h").apps;
   EXPECT_THAT(after, ::testing::MatchesRegex("list[0-9]=x{200}"));
 }
 

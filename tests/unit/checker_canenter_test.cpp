@@ -5,51 +5,42 @@
 #include "checker/cipher.h"
 #include "checker_fake.h"
 #include "service/router.h"
+#include "support/handler_run.h"
 #include "settings.h"
 
 namespace checker {
 namespace {
 
 using testing::FakeSystem;
-using testing::OutputCapture;
+using support::OutputCapture;
 
 class CheckerCanEnter : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupProcess(sys);
-    ResetBanListForTest();
+    processors = SetupProcess(sys);
     sys.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegDword, testing::Dword(1)};
     sys.AddProcess(100, "explorer.exe");
   }
-  void TearDown() override { ResetBanListForTest(); }
+  // Forgets the list fetched so far.
+  void FreshCache() { cache = std::make_unique<BanListCache>(); }
 
   static std::string Param(std::string_view plain) { return *EncryptHex(plain, settings::examKey); }
 
   // Runs the handler through the route table with a raw query string.
   std::string Get(std::string rawQuery) {
     service::Router router;
-    SetupRouter(router);
-    const service::Handler* h = router.Find("GET", "/check/canenter");
-    EXPECT_NE(h, nullptr);
-    service::Request req;
-    req.method = "GET";
-    req.path = "/check/canenter";
-    req.rawQuery = std::move(rawQuery);
-    int answers = 0;
-    service::Answer answer;
-    service::Context c(req, [&](const service::Answer& a) {
-      ++answers;
-      answer = a;
-      return std::nullopt;
-    });
-    (*h)(c);
-    EXPECT_EQ(answers, 1);
-    EXPECT_EQ(answer.status, 200);
-    return answer.body;
+    SetupRouter(router, {sys, *cache, BuildSettings(), processors});
+    support::HandlerRun run;
+    run.req.rawQuery = std::move(rawQuery);
+    run.Route(router, "GET", "/check/canenter");
+    EXPECT_EQ(run.answers.empty() ? 0 : run.answers[0].status, 200);
+    return run.Body();
   }
   std::string Check(std::string_view plain) { return Get("d=" + Param(plain)); }
 
   FakeSystem sys;
+  std::unique_ptr<BanListCache> cache = std::make_unique<BanListCache>();
+  int processors = 0;
   OutputCapture out;
 };
 
@@ -85,7 +76,7 @@ TEST_F(CheckerCanEnter, ReplyTokenIsThePrefixOfDInLowerCase) {
 
 TEST_F(CheckerCanEnter, EmptyTokenAndEmptyDomain) {
   EXPECT_EQ(Check("@http://exam.example"), R"({"result":"exam","status":"ok","token":""})");
-  ResetBanListForTest();
+  FreshCache();
   std::string d = Param("t@@http://third.example");
   Get("d=" + d);
   ASSERT_EQ(sys.hops.size(), 2u);

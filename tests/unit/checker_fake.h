@@ -1,6 +1,5 @@
 #pragma once
-// A scripted checker::System for the unit tests, and a capture of the
-// service's log and console lines.
+// A scripted checker::System for the unit tests.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,7 +12,7 @@
 #include "checker/checker.h"
 #include "checker/checks.h"
 #include "checker/system.h"
-#include "base/output.h"
+#include "support/output_capture.h"
 
 namespace checker::testing {
 
@@ -191,39 +190,6 @@ class FakeSystem : public System {
     calls.push_back(std::move(op));
   }
   mutable std::mutex mutex_;
-};
-
-// Captures log lines (without their date and time) and console lines.
-class OutputCapture {
- public:
-  OutputCapture() {
-    base::SetSinkForTest([this](base::Stream s, std::string_view bytes) {
-      std::lock_guard lock(mutex_);
-      std::string line(bytes);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (s == base::Stream::Err) {
-        logs_.push_back(line.size() >= 20 ? line.substr(20) : line);  // "YYYY/MM/DD HH:MM:SS "
-      } else {
-        console_.push_back(line);
-      }
-    });
-  }
-  ~OutputCapture() { base::SetSinkForTest(nullptr); }
-  std::vector<std::string> Logs() {
-    base::FlushOutput();
-    std::lock_guard lock(mutex_);
-    return logs_;
-  }
-  std::vector<std::string> Console() {
-    base::FlushOutput();
-    std::lock_guard lock(mutex_);
-    return console_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> logs_;
-  std::vector<std::string> console_;
 };
 
 inline constexpr const char* kTerminalServer = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";

@@ -4,12 +4,15 @@
 
 #include <map>
 
+#include "checker/csv.h"
 #include "checker/forceclose.h"
+#include "checker/machine_info.h"
 #include "checker_fake.h"
+#include "support/handler_run.h"
 
 namespace checker {
 namespace {
-using testing::OutputCapture;
+using support::OutputCapture;
 
 using testing::FakeSystem;
 
@@ -42,29 +45,6 @@ struct Tools {
 
 ProgramRun Listed(const std::string& image, const std::string& pid) {
   return {true, 0, "\"" + image + "\",\"" + pid + "\",\"Console\",\"1\",\"7,220 K\"\r\n", ""};
-}
-
-struct Reply {
-  bool written = false;
-  service::Answer answer;
-};
-
-Reply Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded",
-           const std::string& query = "") {
-  service::Request req;
-  req.method = "POST";
-  req.path = "/check/forceclosebannedapp";
-  req.rawQuery = query;
-  req.body = body;
-  req.headers = {{"Content-Type", contentType}};
-  Reply reply;
-  service::Context ctx(req, [&](const service::Answer& a) {
-    reply.written = true;
-    reply.answer = a;
-    return std::nullopt;
-  });
-  forceCloseBannedAPP(ctx);
-  return reply;
 }
 
 TEST(PidToName, TasklistOutputs) {
@@ -127,26 +107,23 @@ TEST(ProcessExists, Rules) {
   EXPECT_FALSE(ProcessExists(7, ops));
 }
 
-TEST(QuoteWindowsArgument, RoundTripsThroughTheCommandLineRules) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"/fi", "/fi"},
-               {"pid eq 12", "\"pid eq 12\""},
-               {"", "\"\""},
-               {"a\"b", "\"a\\\"b\""},
-               {"pid eq 1\" /im x", "\"pid eq 1\\\" /im x\""},
-               {"c:\\dir\\", "c:\\dir\\"},
-               {"c:\\my dir\\", "\"c:\\my dir\\\\\""},
-               {"a\\\"b", "\"a\\\\\\\"b\""}};
-  for (const auto& c : cases) EXPECT_EQ(QuoteWindowsArgument(c.in), c.out) << c.in;
-}
-
 class ForceCloseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tools.Install(ops);
     SetupProcess(ops);
+  }
+  // POST /check/forceclosebannedapp with this body.
+  support::HandlerRun Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded",
+                           const std::string& query = "") {
+    support::HandlerRun run;
+    run.req.method = "POST";
+    run.req.path = "/check/forceclosebannedapp";
+    run.req.rawQuery = query;
+    run.req.body = body;
+    run.req.headers = {{"Content-Type", contentType}};
+    run.Call([this](service::Context& c) { forceCloseBannedAPP(c, ops); });
+    return run;
   }
   FakeSystem ops;
   Tools tools;
@@ -159,8 +136,8 @@ TEST_F(ForceCloseTest, NeedPidsFromTheBodyFormOnly) {
            {"pids=", "application/x-www-form-urlencoded", ""},
            {"other=1", "application/x-www-form-urlencoded", "pids=12"},
            {"pids=12", "text/plain", ""}}) {
-    Reply r = Post(body, type, query);
-    EXPECT_EQ(r.answer.body, R"({"result":"need pids","status":"error"})") << body;
+    support::HandlerRun r = Post(body, type, query);
+    EXPECT_EQ(r.Body(), R"({"result":"need pids","status":"error"})") << body;
   }
   EXPECT_TRUE(ops.programs.empty());
 }
@@ -175,8 +152,8 @@ TEST_F(ForceCloseTest, ClosesExistingProcessesAndReportsProtectedTools) {
   ops.processes[416] = {87, false, 0};
   std::string body = "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n400,404,408,412,416\r\n"
                      "--B\r\nContent-Disposition: form-data; name=\"pids\"\r\n\r\n999\r\n--B--\r\n";
-  Reply r = Post(body, "multipart/form-data; boundary=B");
-  EXPECT_EQ(r.answer.body, R"({"result":["todesk","sunloginclient","todesk"],"status":"error"})");
+  support::HandlerRun r = Post(body, "multipart/form-data; boundary=B");
+  EXPECT_EQ(r.Body(), R"({"result":["todesk","sunloginclient","todesk"],"status":"error"})");
   std::vector<std::string> expected;
   for (const char* p : {"400", "404", "408", "412", "416"})
     expected.push_back(std::string("tasklist.exe|/fi|pid eq ") + p + "|/fo|CSV|/NH");
@@ -195,8 +172,8 @@ TEST_F(ForceCloseTest, PiecesAreKeptAsTheyStoodAndFailedKillsStillAnswerOk) {
   tools.tasklist["junk"] = Listed("x.exe", "0");
   tools.taskkill["junk"] = {true, 128, "", ""};
   tools.tasklist[""] = {true, 0, "\"bad\"quote\r\n", ""};  // unparsable: three pidToName lines, then queued
-  Reply r = Post("pids=junk%2C");
-  EXPECT_EQ(r.answer.body, R"({"status":"ok"})");
+  support::HandlerRun r = Post("pids=junk%2C");
+  EXPECT_EQ(r.Body(), R"({"status":"ok"})");
   // "junk" converts to 0, which counts as existing: taskkill gets the text as it stood.
   EXPECT_EQ(ops.programs.back(), "taskkill.exe|/f|/pid|");
   EXPECT_EQ(ops.programs[2], "taskkill.exe|/f|/pid|junk");
@@ -209,7 +186,7 @@ TEST_F(ForceCloseTest, PiecesAreKeptAsTheyStoodAndFailedKillsStillAnswerOk) {
 TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
   tools.tasklist["3"] = {true, 1, "", ""};
   ops.processes[4] = {0, true, 259};
-  Reply r = Post("pids=1,2,3,4,5");
+  support::HandlerRun r = Post("pids=1,2,3,4,5");
   EXPECT_FALSE(r.written);
   EXPECT_EQ(ops.programs.size(), 3u);  // three tasklist runs, no taskkill
   auto logs = out.Logs();
@@ -221,29 +198,24 @@ TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
   EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
 }
 
-std::string WinInfo() {
-  service::Request req;
-  req.method = "GET";
-  std::string body;
-  service::Context ctx(req, [&](const service::Answer& a) {
-    body = a.body;
-    return std::nullopt;
-  });
-  wininfo(ctx);
-  return body;
+std::string WinInfo(FakeSystem& m, int processors) {
+  support::HandlerRun run;
+  run.req.method = "GET";
+  run.Call([&](service::Context& c) { wininfo(c, m, processors); });
+  return run.Body();
 }
 
 TEST(WinInfo, ProcessorsAndMemory) {
   FakeSystem m;
   m.affinityMask = 0xFF;
   m.totalPhys = 17095720960ULL;  // 16,303.5 MiB: the half MiB is dropped
-  SetupProcess(m);
-  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":15.9208984375,"status":"ok"})");
+  const int processors = SetupProcess(m);
+  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":15.9208984375,"status":"ok"})");
   m.totalPhys = 16ULL << 30;
   m.affinityMask = 0x3;  // a later change of affinity does not count
-  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":16,"status":"ok"})");
+  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":16,"status":"ok"})");
   m.totalPhys.reset();
-  EXPECT_EQ(WinInfo(), R"({"cpu_num":8,"mem":0,"status":"ok"})");
+  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":0,"status":"ok"})");
 
   struct Case {
     std::optional<std::uint32_t> mask;

@@ -12,7 +12,7 @@ using ::testing::IsEmpty;
 using testing::Dword;
 using testing::FakeSystem;
 using testing::FakeValue;
-using testing::OutputCapture;
+using support::OutputCapture;
 using testing::Qword;
 using testing::Utf16;
 
@@ -32,7 +32,7 @@ class CheckerVmProbe : public ::testing::Test {
 TEST_F(CheckerVmProbe, MarkerSparesTheQueryAndLogsNothing) {
   sys.readableFiles.insert("C:\\users\\me\\Temp/vm.zel");
   sys.gpus = std::vector<std::string>{"VMware SVGA 3D"};
-  Verdict v = isRunningInVM();
+  Verdict v = isRunningInVM(sys);
   EXPECT_FALSE(v.value);
   EXPECT_FALSE(v.error);
   EXPECT_EQ(sys.Count("VideoControllerNames"), 0);
@@ -65,7 +65,7 @@ TEST_F(CheckerVmProbe, FirstControllerDecides) {
     SCOPED_TRACE(c.names.front());
     OutputCapture capture;
     sys.gpus = c.names;
-    Verdict v = isRunningInVM();
+    Verdict v = isRunningInVM(sys);
     EXPECT_EQ(v.value, c.inVM);
     EXPECT_FALSE(v.error);
     EXPECT_EQ(capture.Logs(), c.logs);
@@ -74,7 +74,7 @@ TEST_F(CheckerVmProbe, FirstControllerDecides) {
 
 TEST_F(CheckerVmProbe, FailedQueryIsLoggedAndReturnedWithFalse) {
   sys.gpus = Fail("CoInitializeEx: winapi error #2147549448");
-  Verdict v = isRunningInVM();
+  Verdict v = isRunningInVM(sys);
   EXPECT_FALSE(v.value);
   ASSERT_TRUE(v.error);
   EXPECT_EQ(v.error->text, "CoInitializeEx: winapi error #2147549448");
@@ -83,7 +83,7 @@ TEST_F(CheckerVmProbe, FailedQueryIsLoggedAndReturnedWithFalse) {
 
 TEST_F(CheckerVmProbe, NoControllerAtAllIsAQueryError) {
   sys.gpus = std::vector<std::string>{};
-  Verdict v = isRunningInVM();
+  Verdict v = isRunningInVM(sys);
   EXPECT_FALSE(v.value);
   ASSERT_TRUE(v.error);
   EXPECT_THAT(out.Logs(), ElementsAre("wmi vm is not found:  the query returned no video controller"));
@@ -97,11 +97,11 @@ class CheckerRegistryRead : public ::testing::Test {
   }
   Result<std::uint64_t> Integer(FakeValue v) {
     sys.keys["K"]["V"] = v;
-    return ReadRegistryInteger(**sys.OpenLocalMachineKey("K"), "V");
+    return ReadRegistryInteger(sys, **sys.OpenLocalMachineKey("K"), "V");
   }
   Result<std::string> Text(FakeValue v) {
     sys.keys["K"]["V"] = v;
-    return ReadRegistryText(**sys.OpenLocalMachineKey("K"), "V");
+    return ReadRegistryText(sys, **sys.OpenLocalMachineKey("K"), "V");
   }
   FakeSystem sys;
 };
@@ -128,7 +128,7 @@ TEST_F(CheckerRegistryRead, IntegerTypesAndLengths) {
     EXPECT_EQ(r.error().text, b.text);
   }
   sys.keys["K"].clear();
-  auto missing = ReadRegistryInteger(**sys.OpenLocalMachineKey("K"), "V");
+  auto missing = ReadRegistryInteger(sys, **sys.OpenLocalMachineKey("K"), "V");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "File not found.");
 }
@@ -174,7 +174,7 @@ class CheckerRdpProbe : public ::testing::Test {
 TEST_F(CheckerRdpProbe, MarkerWinsEvenInARemoteSession) {
   sys.readableFiles.insert("C:\\users\\me\\Temp/rdp.zel");
   sys.metric = 1;
-  Verdict v = isRDPConnected();
+  Verdict v = isRDPConnected(sys);
   EXPECT_FALSE(v.value);
   EXPECT_FALSE(v.error);
   EXPECT_EQ(sys.Count("RemoteSessionMetric"), 0);
@@ -183,7 +183,7 @@ TEST_F(CheckerRdpProbe, MarkerWinsEvenInARemoteSession) {
 
 TEST_F(CheckerRdpProbe, MetricAloneDecidesWithoutTheRegistry) {
   sys.metric = 1;
-  Verdict v = isRDPConnected();
+  Verdict v = isRDPConnected(sys);
   EXPECT_TRUE(v.value);
   EXPECT_FALSE(v.error);
   EXPECT_THAT(sys.calls,
@@ -264,9 +264,8 @@ TEST_F(CheckerRdpProbe, EveryPath) {
     FakeSystem fresh;
     fresh.keys = sys.keys;
     c.script(fresh);
-    SetupProcess(fresh);
     OutputCapture capture;
-    Verdict v = isRDPConnected();
+    Verdict v = isRDPConnected(fresh);
     EXPECT_EQ(v.value, c.remote);
     if (c.error) {
       ASSERT_TRUE(v.error);

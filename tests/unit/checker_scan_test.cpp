@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeSystem;
-using testing::OutputCapture;
+using support::OutputCapture;
 
 TEST(CheckerScanRules, BannedNameSet) {
   using Set = std::set<std::string>;
@@ -81,9 +81,9 @@ class CheckerScan : public ::testing::Test {
 TEST_F(CheckerScan, MarkerPathIsPrintedThenNothingIsListed) {
   sys.readableFiles.insert("C:\\users\\me\\Temp/banapp.zel");
   sys.AddProcess(10, "Chat.exe");
-  ScanResult r = haveBannedAPP("chat=Chat");
+  ScanResult r = haveBannedAPP(sys, "chat=Chat");
   EXPECT_FALSE(r.found);
-  EXPECT_EQ(r.detail, "");
+  EXPECT_EQ(JsonMap(r.banned), "{}");
   EXPECT_THAT(out.Console(), ElementsAre("C:\\users\\me\\Temp/banapp.zel"));
   EXPECT_EQ(sys.Count("EnumProcessIds"), 0);
 }
@@ -96,9 +96,9 @@ TEST_F(CheckerScan, FindsBannedProcessesGroupedByResultKey) {
   sys.AddProcess(-7, " game.exe");
   sys.accounts[900] = {true, true, "HOST", "root"};
   sys.accounts[12] = {true, false, "", ""};
-  ScanResult r = haveBannedAPP("CHAT =Chat client;game=x;chat.exe=never");
+  ScanResult r = haveBannedAPP(sys, "CHAT =Chat client;game=x;chat.exe=never");
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.detail, R"({"Chat":[300,900],"Chat.EXE":[12],"game":[-7]})");
+  EXPECT_EQ(JsonMap(r.banned), R"({"Chat":[300,900],"Chat.EXE":[12],"game":[-7]})");
   EXPECT_THAT(out.Console(), ElementsAre("C:\\users\\me\\Temp/banapp.zel", "ZZZZZZZZZZZZZZZZZZ:  game.exe ZZZZ ",
                                          "ZZZZZZZZZZZZZZZZZZ: Chat.EXE ZZZZ \\",
                                          "ZZZZZZZZZZZZZZZZZZ: Chat.exe ZZZZ ",
@@ -112,14 +112,14 @@ TEST_F(CheckerScan, NothingBannedStillListsEverything) {
   sys.AddProcess(2, "");
   for (const char* apps : {"", "no equals here", "=x"}) {
     OutputCapture capture;
-    ScanResult r = haveBannedAPP(apps);
+    ScanResult r = haveBannedAPP(sys, apps);
     if (std::string(apps) == "=x") {  // the empty name matches the process with an empty name
       EXPECT_TRUE(r.found);
-      EXPECT_EQ(r.detail, R"({"":[2]})");
+      EXPECT_EQ(JsonMap(r.banned), R"({"":[2]})");
       continue;
     }
     EXPECT_FALSE(r.found) << apps;
-    EXPECT_EQ(r.detail, "");
+    EXPECT_EQ(JsonMap(r.banned), "{}");
     EXPECT_EQ(capture.Console().back(), "finalMapfinalMapfinalMap: map[]");
   }
   EXPECT_EQ(sys.snapshots, 3);  // one snapshot per scan, not one per process
@@ -128,16 +128,16 @@ TEST_F(CheckerScan, NothingBannedStillListsEverything) {
 TEST_F(CheckerScan, ProcessMissingFromTheSnapshotIsSkippedWithALogLine) {
   sys.AddProcess(5, "Chat.exe");
   sys.pids.push_back(7);  // ended between the listing and the snapshot
-  ScanResult r = haveBannedAPP("chat=1");
+  ScanResult r = haveBannedAPP(sys, "chat=1");
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.detail, R"({"Chat":[5]})");
+  EXPECT_EQ(JsonMap(r.banned), R"({"Chat":[5]})");
   EXPECT_THAT(out.Logs(), ElementsAre("kill error:  no process with id 7 in the process snapshot"));
 }
 
 TEST_F(CheckerScan, FailedSnapshotSkipsEveryProcess) {
   sys.pids = {3, 1, 2};
   sys.snapshot = Fail("Access denied.", 5);
-  ScanResult r = haveBannedAPP("chat=1");
+  ScanResult r = haveBannedAPP(sys, "chat=1");
   EXPECT_FALSE(r.found);
   EXPECT_THAT(out.Logs(), ElementsAre("kill error:  Access denied.", "kill error:  Access denied.",
                                       "kill error:  Access denied."));
@@ -146,16 +146,17 @@ TEST_F(CheckerScan, FailedSnapshotSkipsEveryProcess) {
 
 TEST_F(CheckerScan, FailedListingIsAFinding) {
   sys.enumError = Error{"Access denied.", 5};
-  ScanResult r = haveBannedAPP("chat=1");
+  ScanResult r = haveBannedAPP(sys, "chat=1");
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.detail, "list process error:Access denied.");
+  EXPECT_EQ(r.listError, "list process error:Access denied.");
+  EXPECT_TRUE(r.banned.empty());
   EXPECT_EQ(sys.Count("ProcessSnapshot"), 0);
 }
 
 TEST_F(CheckerScan, ListingGrowsUntilEveryIdFitsAndSortsSigned) {
   for (int i = 0; i < 2500; ++i) sys.pids.push_back(4 * (2500 - i));
   sys.pids.push_back(-8);
-  auto list = listProcess();
+  auto list = listProcess(sys);
   ASSERT_TRUE(list);
   EXPECT_THAT(sys.enumCapacities, ElementsAre(1024u, 2048u, 4096u));
   ASSERT_EQ(list->ids.size(), 2501u);
@@ -166,7 +167,7 @@ TEST_F(CheckerScan, ListingGrowsUntilEveryIdFitsAndSortsSigned) {
 
 TEST_F(CheckerScan, ExactlyFullBufferIsTriedAgainLarger) {
   for (int i = 1; i <= 1024; ++i) sys.pids.push_back(i);
-  auto list = listProcess();
+  auto list = listProcess(sys);
   ASSERT_TRUE(list);
   EXPECT_THAT(sys.enumCapacities, ElementsAre(1024u, 2048u));
   EXPECT_EQ(list->ids.size(), 1024u);

@@ -1,21 +1,11 @@
-// checker::DebugMode: the debug marker rule.
+// exam::DebugMode: the debug marker rule.
 #include <gtest/gtest.h>
 
-#include "checker/debug_mode.h"
+#include "exam/debug_mode.h"
 #include "exam_fake.h"
+#include "support/output_capture.h"
 
 namespace {
-
-struct FakeQuery : checker::DebugModeQuery {
-  std::string temp = "C:\\users\\root\\Temp";
-  std::uint32_t code = 0;
-  std::vector<std::string> asked;
-  std::string TempDir() override { return temp; }
-  std::uint32_t QueryEntry(const std::string& path) override {
-    asked.push_back(path);
-    return code;
-  }
-};
 
 TEST(DebugMode, AnythingButNotFoundCounts) {
   struct Case {
@@ -32,23 +22,23 @@ TEST(DebugMode, AnythingButNotFoundCounts) {
       {67, true},    // ERROR_BAD_NET_NAME is no not-found code
   };
   for (const Case& c : cases) {
-    examtest::OutputCapture output;
-    FakeQuery q;
-    q.code = c.code;
-    EXPECT_EQ(checker::DebugMode(q), c.on) << c.code;
-    EXPECT_EQ(q.asked, std::vector<std::string>{"C:\\users\\root\\Temp/zel.debug"});
+    support::OutputCapture output;
+    examtest::FakeSystem q;
+    q.entryCode = c.code;
+    EXPECT_EQ(exam::DebugMode(q), c.on) << c.code;
+    EXPECT_EQ(q.entriesQueried, std::vector<std::string>{"C:\\users\\root\\Temp/zel.debug"});
     EXPECT_EQ(output.Out(), std::string("C:\\users\\root\\Temp\n") + (c.on ? "exist\n" : "not exist\n")) << c.code;
-    EXPECT_TRUE(output.LogLines().empty());
+    EXPECT_TRUE(output.Logs().empty());
   }
 }
 
 TEST(DebugMode, PathIsPlainConcatenation) {
-  examtest::OutputCapture output;
-  FakeQuery q;
-  q.temp = "C:\\";
-  q.code = 2;
-  EXPECT_FALSE(checker::DebugMode(q));
-  EXPECT_EQ(q.asked, std::vector<std::string>{"C:\\/zel.debug"});
+  support::OutputCapture output;
+  examtest::FakeSystem q;
+  q.tempDir = "C:\\";
+  q.entryCode = 2;
+  EXPECT_FALSE(exam::DebugMode(q));
+  EXPECT_EQ(q.entriesQueried, std::vector<std::string>{"C:\\/zel.debug"});
   EXPECT_EQ(output.Out(), "C:\\\nnot exist\n");
 }
 

@@ -6,33 +6,24 @@
 #include "exam/exam.h"
 #include "exam/winkey.h"
 #include "exam_fake.h"
+#include "support/output_capture.h"
 #include "service/router.h"
+#include "support/handler_run.h"
 
 namespace {
 
 using examtest::FakeSystem;
-using examtest::OutputCapture;
+using support::OutputCapture;
 using examtest::Waiter;
 
 // One request through the route table, as the HTTP layer runs it.
-struct Call {
-  service::Request req;
-  std::vector<service::Answer> answers;
-  bool written = false;
-
+struct Call : support::HandlerRun {
+  explicit Call(FakeSystem& system) : fake(system) {}
+  FakeSystem& fake;
   void Run(const std::string& method, const std::string& path) {
     service::Router router;
-    exam::SetupRouter(router);
-    const service::Handler* h = router.Find(method, path);
-    ASSERT_NE(h, nullptr) << method << " " << path;
-    req.method = method;
-    req.path = req.target = path;
-    service::Context c(req, [&](const service::Answer& a) {
-      answers.push_back(a);
-      return std::nullopt;
-    });
-    (*h)(c);
-    written = c.Written();
+    exam::SetupRouter(router, fake);
+    Route(router, method, path);
   }
 };
 
@@ -46,12 +37,12 @@ class ExamEndpoints : public ::testing::Test {
  protected:
   void SetUp() override {
     exam::SetupProcess(fake);
-    exam::SetGesture({0x91, 0x80, 3});
-    exam::shortcut.store(0);
+    exam::TheHookState().gesture = {0x91, 0x80, 3};
+    exam::TheHookState().shortcut.store(0);
   }
   void TearDown() override {
     exam::ReleaseAll(fake);
-    exam::SetGesture(exam::BuildGesture());
+    exam::TheHookState().gesture = exam::BuildGesture();
   }
 
   void ExpectOkReply(const Call& exit) {
@@ -71,31 +62,31 @@ class ExamEndpoints : public ::testing::Test {
 };
 
 TEST_F(ExamEndpoints, DebugModeEnterDoesNothing) {
-  fake.debug = true;
-  Call enter;
+  fake.entryCode = 0;  // the marker exists
+  Call enter(fake);
   enter.Run("POST", "/exam/enter");
   EXPECT_FALSE(enter.written) << "the empty answer";
-  EXPECT_EQ(fake.debugQueries, 1);
+  EXPECT_EQ(fake.entriesQueried, std::vector<std::string>{"C:\\users\\root\\Temp/zel.debug"});
   EXPECT_TRUE(fake.findClasses.empty());
   EXPECT_TRUE(fake.shows.empty());
   EXPECT_TRUE(fake.setHooks.empty());
-  EXPECT_TRUE(output.LogLines().empty());
-  EXPECT_EQ(output.Out(), "");
+  EXPECT_TRUE(output.Logs().empty());
+  EXPECT_EQ(output.Out(), "C:\\users\\root\\Temp\nexist\n") << "only the debug marker test's lines";
 }
 
 TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
-  Call enter;
+  Call enter(fake);
   auto w = Enter(enter);
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
-  EXPECT_EQ(output.LogLines(), std::vector<std::string>{"now, start exam"});
+  EXPECT_EQ(output.Logs(), std::vector<std::string>{"now, start exam"});
   ASSERT_EQ(fake.shows.size(), 1u);
   EXPECT_EQ(fake.shows[0].second, 0);
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
-  EXPECT_EQ(output.Out(), "xxxx\n");
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(output.Out(), "C:\\users\\root\\Temp\nnot exist\nxxxx\n");
   EXPECT_EQ(fake.Key(w->tid, 0, 256, 91, 0x01), 1) << "locked: the Windows key is swallowed";
   EXPECT_FALSE(w->Done());
 
-  Call exit;
+  Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
   ASSERT_EQ(fake.shows.size(), 2u);
@@ -104,36 +95,36 @@ TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
   ASSERT_TRUE(w->WaitDone()) << "exit ends the enter request's wait";
   EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
   EXPECT_TRUE(enter.answers.empty());
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
 }
 
 TEST_F(ExamEndpoints, ExitWithoutEnterAndTwiceAnswersOk) {
   for (int i = 0; i < 2; ++i) {
-    Call exit;
+    Call exit(fake);
     exit.Run("POST", "/exam/exit");
     ExpectOkReply(exit);
   }
   ASSERT_EQ(fake.shows.size(), 2u);
   EXPECT_EQ(fake.shows[0].second, 5);
-  EXPECT_TRUE(output.LogLines().empty());
+  EXPECT_TRUE(output.Logs().empty());
 }
 
 TEST_F(ExamEndpoints, TaskbarErrorsAreLoggedAndChangeNothingElse) {
   fake.showError = 1400;
-  Call enter;
+  Call enter(fake);
   auto w = Enter(enter);
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
-  Call exit;
+  Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
   ASSERT_TRUE(w->WaitDone());
   EXPECT_EQ(fake.unhooks.size(), 1u);
-  EXPECT_EQ(output.LogLines(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400",
+  EXPECT_EQ(output.Logs(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400",
                                                          "show taskbar err error text 1400"}));
 }
 
 TEST_F(ExamEndpoints, UnlockGestureCompletesEnterWithoutARequest) {
-  Call enter;
+  Call enter(fake);
   auto w = Enter(enter);
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
   for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, 257, 0x91, 0x80);
@@ -142,38 +133,38 @@ TEST_F(ExamEndpoints, UnlockGestureCompletesEnterWithoutARequest) {
   EXPECT_EQ(fake.shows.back().second, 5);
 
   // A later exit still answers "ok" and has nothing left to remove.
-  Call exit;
+  Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
   EXPECT_EQ(fake.unhooks.size(), 1u);
 }
 
 TEST_F(ExamEndpoints, EnterAfterExitLocksAgainWithANewHook) {
-  Call first;
+  Call first(fake);
   auto w1 = Enter(first);
   ASSERT_TRUE(fake.WaitUntilWaiting(w1->tid));
-  Call exit1;
+  Call exit1(fake);
   exit1.Run("POST", "/exam/exit");
   ASSERT_TRUE(w1->WaitDone());
 
-  Call second;
+  Call second(fake);
   auto w2 = Enter(second);
   ASSERT_TRUE(fake.WaitUntilWaiting(w2->tid));
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1010u);
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
   EXPECT_EQ(fake.Key(w2->tid, 0, 256, 27, 0), 1);
-  Call exit2;
+  Call exit2(fake);
   exit2.Run("POST", "/exam/exit");
   ASSERT_TRUE(w2->WaitDone());
   EXPECT_EQ(fake.unhooks, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
 }
 
 TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
-  Call a, b;
+  Call a(fake), b(fake);
   auto wa = Enter(a);
   ASSERT_TRUE(fake.WaitUntilWaiting(wa->tid));
   auto wb = Enter(b);
   ASSERT_TRUE(fake.WaitUntilWaiting(wb->tid));
-  Call exit;
+  Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
   EXPECT_TRUE(wa->WaitDone());
@@ -182,8 +173,9 @@ TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
 }
 
 TEST(ExamRoutes, RegisteredUnderExam) {
+  FakeSystem fake;
   service::Router router;
-  exam::SetupRouter(router);
+  exam::SetupRouter(router, fake);
   EXPECT_NE(router.Find("GET", "/exam/taskbar"), nullptr);
   EXPECT_NE(router.Find("POST", "/exam/enter"), nullptr);
   EXPECT_NE(router.Find("POST", "/exam/exit"), nullptr);

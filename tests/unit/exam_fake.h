@@ -1,6 +1,5 @@
 #pragma once
-// A scripted exam::System for the unit tests, and a capture of the service's
-// output. The fake's message wait behaves like GetMessageW with a low-level
+// A scripted exam::System for the unit tests. The fake's message wait behaves like GetMessageW with a low-level
 // hook installed: while a thread waits, keyboard events delivered to it run
 // the hook procedure on that thread, and the wait returns when a quit message
 // has been posted to the thread.
@@ -18,46 +17,8 @@
 
 #include "exam/system.h"
 #include "exam/winkey.h"
-#include "base/output.h"
 
 namespace examtest {
-
-// Collects everything written to standard output and standard error.
-class OutputCapture {
- public:
-  OutputCapture() {
-    base::SetSinkForTest([this](base::Stream s, std::string_view bytes) {
-      std::lock_guard lock(mu_);
-      (s == base::Stream::Out ? out_ : err_) += bytes;
-    });
-  }
-  ~OutputCapture() { base::SetSinkForTest(nullptr); }
-  std::string Out() {
-    base::FlushOutput();
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  // Log lines without their date and time prefix ("YYYY/MM/DD HH:MM:SS ").
-  std::vector<std::string> LogLines() {
-    base::FlushOutput();
-    std::lock_guard lock(mu_);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < err_.size()) {
-      size_t end = err_.find('\n', start);
-      std::string line = err_.substr(start, end - start);
-      lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
-
- private:
-  std::mutex mu_;
-  std::string out_;
-  std::string err_;
-};
 
 struct CallNext {
   exam::HookHandle hhk;
@@ -75,7 +36,8 @@ class FakeSystem : public exam::System {
   int showValue = 1;
   exam::HookHandle nextHook = 0x1000;  // the next SetHook result; each success adds 0x10
   bool hookFails = false;
-  bool debug = false;
+  std::string tempDir = "C:\\users\\root\\Temp";
+  std::uint32_t entryCode = 2;  // QueryEntry's answer: no debug marker (ERROR_FILE_NOT_FOUND)
 
   // --- what was called ---
   std::mutex mu;
@@ -87,7 +49,7 @@ class FakeSystem : public exam::System {
   std::vector<std::uint32_t> quitsPosted;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   int queuesMade = 0;
-  int debugQueries = 0;
+  std::vector<std::string> entriesQueried;
 
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
     std::lock_guard lock(mu);
@@ -166,10 +128,11 @@ class FakeSystem : public exam::System {
     }
   }
   std::string ErrorText(std::uint32_t code) override { return "error text " + std::to_string(code); }
-  bool DebugMode() override {
+  std::string TempDir() override { return tempDir; }
+  std::uint32_t QueryEntry(const std::string& path) override {
     std::lock_guard lock(mu);
-    ++debugQueries;
-    return debug;
+    entriesQueried.push_back(path);
+    return entryCode;
   }
   void RunLater(std::chrono::milliseconds delay, std::function<void()> task) override {
     std::lock_guard lock(mu);

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "exam/exam.h"
 #include "exam/winkey.h"
 #include "exam_fake.h"
+#include "support/output_capture.h"
 
 namespace {
 
 using examtest::FakeSystem;
-using examtest::OutputCapture;
+using support::OutputCapture;
 using examtest::Waiter;
 
 constexpr std::uintptr_t DOWN = 256, UP = 257, SYSDOWN = 260, SYSUP = 261;
@@ -19,13 +21,13 @@ constexpr std::uintptr_t DOWN = 256, UP = 257, SYSDOWN = 260, SYSUP = 261;
 class HookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    exam::SetHookSystem(&fake);
-    exam::SetGesture({0x91, 0x80, 3});  // Scroll Lock releases, three of them
-    exam::shortcut.store(0);
+    exam::TheHookState().system.store(&fake);
+    exam::TheHookState().gesture = {0x91, 0x80, 3};  // Scroll Lock releases, three of them
+    exam::TheHookState().shortcut.store(0);
   }
   void TearDown() override {
     exam::ReleaseAll(fake);
-    exam::SetGesture(exam::BuildGesture());
+    exam::TheHookState().gesture = exam::BuildGesture();
   }
 
   // Starts BanWinKey on a thread of its own and waits until it waits.
@@ -77,7 +79,7 @@ const KeyCase kKeyCases[] = {
 
 TEST_F(HookTest, SwallowRulesByTable) {
   auto w = Enter();
-  const exam::HookHandle hook = exam::keyboardHook.load();
+  const exam::HookHandle hook = exam::TheHookState().keyboardHook.load();
   std::string expectedOut = "xxxx\n";
   for (const KeyCase& c : kKeyCases) {
     SCOPED_TRACE(c.what);
@@ -98,7 +100,7 @@ TEST_F(HookTest, SwallowRulesByTable) {
     }
     EXPECT_EQ(output.Out(), expectedOut);
   }
-  EXPECT_EQ(exam::shortcut.load(), 0) << "no event of the table is a gesture event";
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0) << "no event of the table is a gesture event";
   EXPECT_TRUE(fake.timers.empty());
 }
 
@@ -114,7 +116,7 @@ TEST_F(HookTest, BanWinKeyInstallsLowLevelHookAndWaits) {
   ASSERT_EQ(fake.setHooks.size(), 1u);
   EXPECT_EQ(fake.setHooks[0].first, 13);
   EXPECT_EQ(fake.setHooks[0].second, 0u) << "a hook for all threads of the desktop";
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
   EXPECT_EQ(fake.queuesMade, 1);
   EXPECT_EQ(output.Out(), "xxxx\n");
   EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50)));
@@ -122,7 +124,7 @@ TEST_F(HookTest, BanWinKeyInstallsLowLevelHookAndWaits) {
   exam::ReleaseAll(fake);
   EXPECT_TRUE(w->WaitDone());
   EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
 }
 
 TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
@@ -131,7 +133,7 @@ TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
     EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55);
     EXPECT_TRUE(fake.unhooks.empty());
   }
-  EXPECT_EQ(exam::shortcut.load(), 2);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
   EXPECT_TRUE(fake.shows.empty());
 
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
@@ -140,15 +142,15 @@ TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
   EXPECT_EQ(fake.shows[0], std::make_pair(fake.taskbar, 5));
   EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
   EXPECT_TRUE(w->WaitDone()) << "the unlock ends the wait of the enter request";
-  EXPECT_EQ(exam::shortcut.load(), 3) << "unlocking does not reset the counter";
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 3) << "unlocking does not reset the counter";
 
   // One reset task of 3 seconds per gesture event.
   ASSERT_EQ(fake.timers.size(), 3u);
   for (auto& t : fake.timers) EXPECT_EQ(t.first, std::chrono::milliseconds(3000));
   fake.FireTimers();
-  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
   EXPECT_EQ(output.Out(), "xxxx\n") << "the gesture writes no console line";
-  EXPECT_TRUE(output.LogLines().empty());
+  EXPECT_TRUE(output.Logs().empty());
 }
 
 TEST_F(HookTest, OneFewerThenAPauseDoesNotUnlock) {
@@ -156,7 +158,7 @@ TEST_F(HookTest, OneFewerThenAPauseDoesNotUnlock) {
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.FireTimers();  // more than 3 seconds pass
-  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty());
@@ -182,17 +184,17 @@ TEST_F(HookTest, GestureNeedsTheExactFlagsAndKey) {
     fake.Key(w->tid, 1, UP, 0x91, 0x80);
     fake.Key(w->tid, 0, 0x0200, 0x91, 0x80);
   }
-  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
   EXPECT_TRUE(fake.timers.empty());
   EXPECT_TRUE(fake.unhooks.empty());
 }
 
 TEST_F(HookTest, GestureOnASwallowedKeyIsCountedAndSwallowed) {
-  exam::SetGesture({123, 0x80, 2});  // F12 releases
+  exam::TheHookState().gesture = {123, 0x80, 2};  // F12 releases
   auto w = Enter();
   EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 123, 0x00), 0x55);
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
-  EXPECT_EQ(exam::shortcut.load(), 1);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
   EXPECT_EQ(fake.unhooks.size(), 1u);
   EXPECT_TRUE(w->WaitDone());
@@ -205,13 +207,13 @@ TEST_F(HookTest, UnlockLogsATaskbarErrorAndStands) {
   for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_EQ(fake.unhooks.size(), 1u);
   EXPECT_TRUE(w->WaitDone());
-  EXPECT_EQ(output.LogLines(), std::vector<std::string>{"show taskbar err error text 1400"});
+  EXPECT_EQ(output.Logs(), std::vector<std::string>{"show taskbar err error text 1400"});
 }
 
 TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
   fake.hookFails = true;
   auto w = Enter();
-  EXPECT_EQ(exam::keyboardHook.load(), 0u);
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0u);
   EXPECT_EQ(output.Out(), "xxxx\n");
   // Without a hook the system never calls the procedure; the wait goes on
   // until exit ends it.
@@ -224,7 +226,7 @@ TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
 TEST_F(HookTest, ReleaseAllRemovesEveryHookAndEndsEveryWait) {
   auto first = Enter();
   auto second = Enter();
-  EXPECT_EQ(exam::keyboardHook.load(), 0x1010u) << "the handle installed last";
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u) << "the handle installed last";
   exam::ReleaseAll(fake);
   EXPECT_TRUE(first->WaitDone());
   EXPECT_TRUE(second->WaitDone());
@@ -246,7 +248,7 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
   // one event and counts once.
   fake.Key(second->tid, 0, UP, 0x91, 0x80);
   fake.Key(first->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::shortcut.load(), 1);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
   fake.Key(second->tid, 0, UP, 0x91, 0x80);
   fake.Key(first->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty());
@@ -262,16 +264,16 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
 TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
   for (const char* how : {"failed install", "stray message"}) {
     SCOPED_TRACE(how);
-    exam::shortcut.store(0);
+    exam::TheHookState().shortcut.store(0);
     fake.unhooks.clear();
     auto first = Enter();
-    const exam::HookHandle firstHook = exam::keyboardHook.load();
+    const exam::HookHandle firstHook = exam::TheHookState().keyboardHook.load();
     std::unique_ptr<Waiter> second;
     if (std::string(how) == "failed install") {
       fake.hookFails = true;
       second = Enter();
       fake.hookFails = false;
-      EXPECT_EQ(exam::keyboardHook.load(), 0u);
+      EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0u);
     } else {
       second = Enter();
       fake.Stray(second->tid);
@@ -302,9 +304,9 @@ TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
   auto pending = std::move(fake.timers);
   fake.timers.clear();
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::shortcut.load(), 2);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
   pending[0].second();  // the first event's reset falls
-  EXPECT_EQ(exam::shortcut.load(), 0);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty()) << "two events after the reset are not three";
@@ -312,15 +314,15 @@ TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
 
 TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   FakeSystem fake;
-  exam::SetHookSystem(&fake);
-  exam::SetGesture({0x91, 0x80, 3});
+  exam::TheHookState().system.store(&fake);
+  exam::TheHookState().gesture = {0x91, 0x80, 3};
   // A reader that takes nothing until the test lets it go (a full pipe).
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> written{0};
-  base::SetSinkForTest([released, &written](base::Stream, std::string_view) {
+  base::SetSinkForTest([released, &written](base::Stream, std::string_view bytes) {
     released.wait();
-    ++written;
+    written += static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
   });
   auto w = std::make_unique<Waiter>(fake, [&fake] { exam::BanWinKey(fake); });
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
@@ -336,7 +338,7 @@ TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   release.set_value();
   base::SetSinkForTest(nullptr);  // flushes: the queued lines are all written, in order
   EXPECT_EQ(written.load(), 101) << "\"xxxx\" and one line per swallowed key";
-  exam::SetGesture(exam::BuildGesture());
+  exam::TheHookState().gesture = exam::BuildGesture();
 }
 
 }  // namespace

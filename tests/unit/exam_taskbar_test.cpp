@@ -4,12 +4,14 @@
 #include "exam/exam.h"
 #include "exam/winkey.h"
 #include "exam_fake.h"
+#include "support/handler_run.h"
+#include "support/output_capture.h"
 #include "service/router.h"
 
 namespace {
 
 using examtest::FakeSystem;
-using examtest::OutputCapture;
+using support::OutputCapture;
 
 TEST(HandleTaskBar, HideAndShowUseTheFreshlyFoundWindow) {
   FakeSystem fake;
@@ -70,22 +72,11 @@ class TaskBarEndpoint : public ::testing::Test {
   // reply was written.
   bool Get(const std::string& query) {
     service::Router router;
-    exam::SetupRouter(router);
-    const service::Handler* h = router.Find("GET", "/exam/taskbar");
-    EXPECT_NE(h, nullptr);
-    if (!h) return false;
-    service::Request req;
-    req.method = "GET";
-    req.path = "/exam/taskbar";
-    req.target = "/exam/taskbar?" + query;
-    req.rawQuery = query;
-    bool wrote = false;
-    service::Context c(req, [&](const service::Answer&) {
-      wrote = true;
-      return std::nullopt;
-    });
-    (*h)(c);
-    return wrote || c.Written();
+    exam::SetupRouter(router, fake);
+    support::HandlerRun run;
+    run.req.rawQuery = query;
+    run.Route(router, "GET", "/exam/taskbar");
+    return run.written || !run.answers.empty();
   }
 
   OutputCapture output;
@@ -98,14 +89,14 @@ TEST_F(TaskBarEndpoint, HideAndShowWithoutErrorLogNothing) {
   ASSERT_EQ(fake.shows.size(), 2u);
   EXPECT_EQ(fake.shows[0].second, 0);
   EXPECT_EQ(fake.shows[1].second, 5);
-  EXPECT_TRUE(output.LogLines().empty());
+  EXPECT_TRUE(output.Logs().empty());
 }
 
 TEST_F(TaskBarEndpoint, ErrorsGoToTheLogOnly) {
   fake.showError = 1400;
   EXPECT_FALSE(Get("action=hide"));
   EXPECT_FALSE(Get("action=show"));
-  EXPECT_EQ(output.LogLines(),
+  EXPECT_EQ(output.Logs(),
             (std::vector<std::string>{"hide taskbar err error text 1400", "show taskbar err error text 1400"}));
 }
 
@@ -115,7 +106,7 @@ TEST_F(TaskBarEndpoint, OtherValuesDoNotEvenLookUp) {
   }
   EXPECT_TRUE(fake.findClasses.empty());
   EXPECT_TRUE(fake.shows.empty());
-  EXPECT_TRUE(output.LogLines().empty());
+  EXPECT_TRUE(output.Logs().empty());
 }
 
 TEST_F(TaskBarEndpoint, FirstValueCounts) {
