@@ -1,6 +1,4 @@
 // The entry: start-up in its fixed order, then serve until the process is ended.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <chrono>
@@ -21,10 +19,8 @@
 #include "win/wiring.h"
 
 int wmain(int argc, wchar_t** argv) {
-  // Output is written byte for byte: LF stays LF, Chinese lines are UTF-8.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  ::SetConsoleOutputCP(CP_UTF8);
+  // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
+  // UTF-16 to a console; the console's code pages are left as they are.
 
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).

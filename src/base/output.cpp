@@ -1,5 +1,6 @@
 #include "base/output.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -8,28 +9,12 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "base/platform.h"
+#include "base/utf8.h"
 
 namespace base {
 
 namespace {
-
-void WriteAll(Stream stream, std::string_view bytes) {
-  int fd = static_cast<int>(stream);
-  while (!bytes.empty()) {
-#ifdef _WIN32
-    int n = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-#else
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-#endif
-    if (n <= 0) return;  // nowhere to write to: output is dropped, serving goes on
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // One writer thread drains the queue, so producers (the keyboard hook among
 // them) never wait on a slow or stalled reader.
@@ -38,6 +23,11 @@ class Writer {
   void Push(Stream s, std::string bytes) {
     {
       std::lock_guard lock(mu_);
+      if (pendingBytes_ + bytes.size() > kMaxPendingOutputBytes) {
+        ++dropped_[Index(s)];  // the reader is far behind: the piece is dropped whole
+        return;
+      }
+      pendingBytes_ += bytes.size();
       queue_.emplace_back(s, std::move(bytes));
       ++queued_;
       StartLocked();
@@ -57,13 +47,18 @@ class Writer {
     return done_cv_.wait_for(lock, timeout, [&] { return written_ >= target; });
   }
 
+  // Waits until the writer is idle, so the old sink is never called again.
   void SetSink(Sink sink) {
-    Flush();
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
     sink_ = std::move(sink);
   }
 
  private:
+  using Piece = std::pair<Stream, std::string>;
+
+  static std::size_t Index(Stream s) { return s == Stream::Out ? 0 : 1; }
+
   void StartLocked() {
     if (started_) return;
     started_ = true;
@@ -71,28 +66,65 @@ class Writer {
   }
 
   void Run() {
+    std::deque<Piece> batch;
+    std::string joined;
     std::unique_lock lock(mu_);
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty(); });
-      auto item = std::move(queue_.front());
-      queue_.pop_front();
+      batch.swap(queue_);
       Sink sink = sink_;
+      busy_ = true;
       lock.unlock();
-      if (sink) sink(item.first, item.second);
-      else WriteAll(item.first, item.second);
+      std::size_t bytes = 0;
+      // Consecutive pieces of one stream go out in one write, each whole and in order.
+      for (auto it = batch.begin(); it != batch.end();) {
+        auto end = std::find_if(it, batch.end(), [&](const Piece& p) { return p.first != it->first; });
+        std::string_view out = it->second;
+        if (std::next(it) != end) {
+          joined.clear();
+          for (auto p = it; p != end; ++p) joined += p->second;
+          out = joined;
+        }
+        bytes += out.size();
+        if (sink) sink(it->first, out);
+        else WriteToDevice(StandardDevice(), it->first, out);
+        it = end;
+      }
+      std::size_t count = batch.size();
+      batch.clear();
+      if (joined.capacity() > (1u << 20)) std::string().swap(joined);
       lock.lock();
-      ++written_;
+      pendingBytes_ -= bytes;
+      written_ += count;
+      if (queue_.empty()) NoteDropsLocked();
+      busy_ = false;
       done_cv_.notify_all();
+    }
+  }
+
+  // Once the writer has caught up: one line per stream that lost pieces.
+  void NoteDropsLocked() {
+    for (Stream s : {Stream::Out, Stream::Err}) {
+      std::uint64_t n = std::exchange(dropped_[Index(s)], 0);
+      if (n == 0) continue;
+      std::string line = LocalDateTime() + " output: " + std::to_string(n) +
+                         (n == 1 ? " line was" : " lines were") + " dropped: the output was not read\n";
+      pendingBytes_ += line.size();
+      queue_.emplace_back(s, std::move(line));
+      ++queued_;
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable done_cv_;
-  std::deque<std::pair<Stream, std::string>> queue_;
+  std::deque<Piece> queue_;
+  std::size_t pendingBytes_ = 0;  // queued or being written
+  std::uint64_t dropped_[2] = {0, 0};
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
   bool started_ = false;
+  bool busy_ = false;  // a batch is being written
   Sink sink_;
 };
 
@@ -111,6 +143,34 @@ void FlushOutput() { TheWriter().Flush(); }
 bool FlushOutputFor(std::chrono::milliseconds timeout) { return TheWriter().FlushFor(timeout); }
 
 void SetSinkForTest(Sink sink) { TheWriter().SetSink(std::move(sink)); }
+
+void WriteToDevice(const OutputDevice& device, Stream stream, std::string_view bytes) {
+  // A failed write drops the output; serving goes on.
+  if (!device.isConsole(stream)) {
+    (void)device.writeBytes(stream, bytes);
+    return;
+  }
+  std::u16string text = Utf16FromUtf8(bytes);
+  std::u16string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t n = std::min(rest.size(), kConsoleWriteUnits);
+    if (n < rest.size() && rest[n - 1] >= 0xD800 && rest[n - 1] <= 0xDBFF) --n;  // keep a surrogate pair whole
+    if (!device.writeConsole(stream, rest.substr(0, n))) return;
+    rest.remove_prefix(n);
+  }
+}
+
+const OutputDevice& StandardDevice() {
+  static const OutputDevice device{
+      [](Stream s) {
+        static const bool console[2] = {StreamIsConsole(1), StreamIsConsole(2)};
+        return console[s == Stream::Out ? 0 : 1];
+      },
+      [](Stream s, std::string_view bytes) { return WriteStreamBytes(static_cast<int>(s), bytes); },
+      [](Stream s, std::u16string_view text) { return WriteConsoleText(static_cast<int>(s), text); },
+  };
+  return device;
+}
 
 std::string LocalTimeText(const char* format) {
   std::time_t t = std::time(nullptr);

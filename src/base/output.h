@@ -1,10 +1,14 @@
 #pragma once
 // Log lines (standard error, with date and time) and console lines (standard
-// output). Every piece of output is one write, handed to a single writer
+// output). Every piece of output is written whole, handed to a single writer
 // thread, so a caller never blocks on a slow reader and all output keeps the
-// order in which it was produced.
+// order in which it was produced. The writer writes every whole piece queued
+// when it wakes in one write per stream, and at most kMaxPendingOutputBytes
+// wait for it: past that, whole pieces are dropped and counted, and once the
+// writer has caught up one log line on that stream says how many.
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +19,8 @@ namespace base {
 
 enum class Stream { Out = 1, Err = 2 };
 
+inline constexpr std::size_t kMaxPendingOutputBytes = 8u << 20;
+
 // Queues one write of the given bytes. Never waits for the reader.
 void Write(Stream stream, std::string bytes);
 // Waits until everything queued so far has been written.
@@ -23,9 +29,27 @@ void FlushOutput();
 // not keep the process from ending). Returns whether everything was written.
 bool FlushOutputFor(std::chrono::milliseconds timeout);
 // Replaces the final byte sink (tests capture output with it). Pass nullptr to
-// restore the real one. The sink is called on the writer thread.
+// restore the real one. The sink is called on the writer thread, with one or
+// more whole pieces of one stream at a time.
 using Sink = std::function<void(Stream, std::string_view)>;
 void SetSinkForTest(Sink sink);
+
+// Where the writer puts its bytes. A console takes UTF-16 text, as Windows
+// programs write it (the console's code pages are never changed); a pipe or a
+// file takes the UTF-8 bytes unchanged.
+struct OutputDevice {
+  std::function<bool(Stream)> isConsole;
+  std::function<bool(Stream, std::string_view)> writeBytes;          // false when it fails
+  std::function<bool(Stream, std::u16string_view)> writeConsole;     // false when it fails
+};
+// A console write takes at most this many UTF-16 units (a long one fails on
+// older Windows).
+inline constexpr std::size_t kConsoleWriteUnits = 8192;
+// Writes whole pieces to the device: for a console converted to UTF-16 and
+// cut into console-sized writes, never inside a surrogate pair.
+void WriteToDevice(const OutputDevice& device, Stream stream, std::string_view bytes);
+// The process's standard output and standard error.
+const OutputDevice& StandardDevice();
 
 // The local time written with a printf format taking year, month, day, hour,
 // minute and second in this order.

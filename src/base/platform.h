@@ -3,6 +3,7 @@
 // base/platform_posix.cpp for the native build and in win/platform.cpp for
 // Windows (the one place that includes <windows.h>).
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -10,6 +11,14 @@ namespace base {
 // Standard output is a terminal (on Windows: a console window, or a Cygwin or
 // MSYS terminal pipe).
 bool StdoutIsTerminal();
+
+// Whether standard output (1) or standard error (2) is a console, which
+// takes UTF-16 text. Asked once per stream.
+bool StreamIsConsole(int stream);
+// Writes all bytes to standard output or standard error; false when a write fails.
+bool WriteStreamBytes(int stream, std::string_view bytes);
+// Writes UTF-16 text to a console stream; false when a write fails.
+bool WriteConsoleText(int stream, std::u16string_view text);
 
 // Stack frames captured when the exception now being handled on this thread
 // was thrown (empty when none were captured).

@@ -18,6 +18,20 @@ thread_local std::vector<void*> t_frames;
 
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
+// A terminal here takes UTF-8 bytes like a pipe.
+bool StreamIsConsole(int) { return false; }
+
+bool WriteStreamBytes(int stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(stream, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteConsoleText(int, std::u16string_view) { return false; }
+
 std::vector<void*> ThrownFrames() { return t_frames; }
 
 std::string DescribeFrame(void* address) {

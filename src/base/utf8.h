@@ -15,4 +15,8 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
 // Appends the UTF-8 bytes of a code point (at most U+10FFFF).
 void EncodeUtf8(std::string& out, char32_t cp);
 
+// UTF-8 text as UTF-16 (characters above U+FFFF as surrogate pairs); each
+// byte that does not begin a valid sequence becomes U+FFFD.
+std::u16string Utf16FromUtf8(std::string_view s);
+
 }  // namespace base

@@ -121,8 +121,13 @@ std::optional<std::string> NormaliseOrigin(std::string_view origin) {
   if (size_t colon = authority.rfind(':'); colon != std::string_view::npos && colon >= host->size())
     port = authority.substr(colon + 1);
   if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
-  std::string out = scheme + "://" + base::Lower(*host);
-  if (!port.empty()) out += ":" + std::string(port);
+  std::string out = scheme;
+  out += "://";
+  out += base::Lower(*host);
+  if (!port.empty()) {
+    out += ':';
+    out += port;
+  }
   return out;
 }
 

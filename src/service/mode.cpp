@@ -1,8 +1,10 @@
 #include "service/mode.h"
 
 #include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
+
+#include "service/base_names.h"
 
 namespace service {
 
@@ -27,9 +29,8 @@ void InitModeFromEnvironment() {
   std::string_view value = raw ? raw : "";
   auto mode = ParseMode(value);
   if (!mode) {
-    std::string msg = BadModeMessage(value);
-    std::fwrite(msg.data(), 1, msg.size(), stderr);
-    std::fflush(stderr);
+    Write(Stream::Err, BadModeMessage(value));
+    FlushOutputFor(std::chrono::seconds(5));
     std::exit(2);
   }
   g_mode = *mode;

@@ -81,6 +81,9 @@ std::optional<WriteFailure> WriteAnswer(tcp::socket& socket, const Request& req,
 // read the answer.
 constexpr std::size_t kLingerBytes = 1u << 20;
 
+// A connection reads up to this many bytes at a time.
+constexpr std::size_t kReadBytes = 16u << 10;
+
 // Fills the request's path and query from the request target; false when the
 // target cannot be read.
 bool ReadTarget(std::string_view target, Request& req) {
@@ -116,7 +119,11 @@ bool IsHttp11(const Request& req) {
 // answer cannot be written; then close.
 class Connection {
  public:
-  Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+  Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    // Reads take what the buffer has room for: without room a body would
+    // arrive 512 bytes per system call.
+    buffer_.reserve(kReadBytes);
+  }
 
   void Serve() {
     boost::system::error_code ec;
@@ -200,7 +207,7 @@ class Connection {
   bool LingerAndClose() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
-    std::array<char, 16384> sink;
+    std::array<char, kReadBytes> sink;
     for (std::size_t dropped = 0; !ec && dropped < kLingerBytes;) dropped += socket_.read_some(asio::buffer(sink), ec);
     Close();
     return false;

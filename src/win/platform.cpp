@@ -34,6 +34,37 @@ bool StdoutIsTerminal() {
   return cyg && name.find(L"-pty") != std::wstring::npos;
 }
 
+namespace {
+HANDLE StdHandle(int stream) { return ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
+}  // namespace
+
+bool StreamIsConsole(int stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(StdHandle(stream), &mode) != FALSE;
+}
+
+bool WriteStreamBytes(int stream, std::string_view bytes) {
+  HANDLE h = StdHandle(stream);
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+bool WriteConsoleText(int stream, std::u16string_view text) {
+  HANDLE h = StdHandle(stream);
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+      return false;
+    text.remove_prefix(written);  // counted in UTF-16 units, as written
+  }
+  return true;
+}
+
 std::vector<void*> ThrownFrames() { return t_frames; }
 
 std::string DescribeFrame(void* address) {
@@ -75,7 +106,7 @@ std::string DescribeFrame(void* address) {
     if (::SymGetLineFromAddr64(::GetCurrentProcess(), addr, &lineDisp, &line) && line.FileName)
       where = std::string(line.FileName) + ":" + std::to_string(line.LineNumber);
   }
-  if (where.empty()) where = "?";
+  if (where.empty()) where.push_back('?');
   return where + " (" + hex + ")\n\t" + function + "\n";
 }
 

@@ -7,6 +7,7 @@ import select
 import shutil
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -47,6 +48,24 @@ def exchange(port, head, body=b"", timeout=30):
         s.sendall(data)
         status, headers, body, _ = harness.read_response(f)
         return status, headers, body
+
+
+def send_while_reading(port, data):
+    """Sends data from another thread while reading the answer, as a client
+    that is refused halfway through its body sees it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        def send():
+            with contextlib.suppress(OSError):
+                s.sendall(data)
+        sender = threading.Thread(target=send)
+        sender.start()
+        reply = b""
+        with contextlib.suppress(OSError):
+            while chunk := s.recv(65536):
+                reply += chunk
+        s.close()
+        sender.join(timeout=30)
+        return reply
 
 
 FOREIGN = [
@@ -131,9 +150,9 @@ def test_request_bodies_are_capped(pellomar, closable):
         assert time.monotonic() - start < 5
     # An 11 MiB form is too large as well.
     form = b"pids=1&pad=" + b"x" * (11 * MiB)
-    reply = harness.raw_exchange(svc.port, f"POST /check/forceclosebannedapp HTTP/1.1\r\n{host}"
-                                 "Content-Type: application/x-www-form-urlencoded\r\n"
-                                 f"Content-Length: {len(form)}\r\n\r\n".encode() + form)
+    reply = send_while_reading(svc.port, f"POST /check/forceclosebannedapp HTTP/1.1\r\n{host}"
+                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                               f"Content-Length: {len(form)}\r\n\r\n".encode() + form)
     assert reply.startswith(b"HTTP/1.1 413 "), reply[:100]
     # Under the cap a large form still works.
     proc, pid = closable()
@@ -171,6 +190,8 @@ def test_streamed_and_parallel_bodies_keep_memory_bounded(pellomar):
     assert rss_kib(pid) - base < 16 * 1024
 
     # 100 connections each sending a 9 MiB body to a route that reads none.
+    # Each connection has its thread (about 1 MiB resident under Wine); the
+    # bodies themselves must add next to nothing.
     body = b"z" * (9 * MiB)
     socks = []
     try:
@@ -178,6 +199,9 @@ def test_streamed_and_parallel_bodies_keep_memory_bounded(pellomar):
             s = socket.create_connection(("127.0.0.1", svc.port), timeout=60)
             s.sendall(f"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}\r\n\r\n".encode())
             socks.append(s)
+        harness.wait_until(lambda: rss_kib(pid) - base > 50 * 1024 or None, timeout=10, what="the connection threads")
+        time.sleep(1)
+        with_connections = rss_kib(pid)
         peak = 0
         for s in socks:
             s.sendall(body)
@@ -188,5 +212,5 @@ def test_streamed_and_parallel_bodies_keep_memory_bounded(pellomar):
     finally:
         for s in socks:
             s.close()
-    assert peak - base < 64 * 1024, f"resident memory grew by {(peak - base) // 1024} MiB"
+    assert peak - with_connections < 16 * 1024, f"900 MiB of bodies added {(peak - with_connections) // 1024} MiB"
     assert harness.request(svc.port, "GET", "/")[2] == b"works"

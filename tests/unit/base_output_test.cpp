@@ -1,0 +1,116 @@
+// The output writer's device side: UTF-16 for a console, bytes for a pipe or
+// file, console-sized writes; and its bound on pending output.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <vector>
+
+#include "base/output.h"
+#include "base/utf8.h"
+
+namespace {
+
+TEST(Utf16, ConversionReplacesInvalidBytesAndPairsAstralCharacters) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"works", u"works"},
+      {"1.5\xc2\xb5s", u"1.5\u00b5s"},
+      {"\xe6\xa3\x80\xe6\xb5\x8b", u"\u68c0\u6d4b"},
+      {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},  // U+1F600 as a surrogate pair
+      {"a\xffz", u"a\ufffdz"},
+      {"\xc0\x80", u"\ufffd\ufffd"},              // overlong
+      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},    // an encoded surrogate
+      {"\xe4\xb8", u"\ufffd\ufffd"},              // cut short
+      {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
+      {std::string("\0x", 2), std::u16string(u"\0x", 2)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
+}
+
+struct FakeDevice {
+  bool outIsConsole = true;
+  std::vector<std::pair<base::Stream, std::string>> bytes;
+  std::vector<std::pair<base::Stream, std::u16string>> console;
+  base::OutputDevice Device() {
+    return {[this](base::Stream s) { return s == base::Stream::Out && outIsConsole; },
+            [this](base::Stream s, std::string_view b) {
+              bytes.emplace_back(s, std::string(b));
+              return true;
+            },
+            [this](base::Stream s, std::u16string_view t) {
+              console.emplace_back(s, std::u16string(t));
+              return true;
+            }};
+  }
+};
+
+TEST(OutputDevice, ConsoleGetsUtf16AndPipesGetTheBytes) {
+  FakeDevice fake;
+  auto device = fake.Device();
+  std::string line = "xxx\xe6\xa3\x80\xe6\xb5\x8b\xe5\x88\xb0 1.5\xc2\xb5s \xff\n";
+  base::WriteToDevice(device, base::Stream::Out, line);
+  base::WriteToDevice(device, base::Stream::Err, line);
+  ASSERT_EQ(fake.console.size(), 1u);
+  EXPECT_EQ(fake.console[0].second, u"xxx\u68c0\u6d4b\u5230 1.5\u00b5s \ufffd\n");
+  ASSERT_EQ(fake.bytes.size(), 1u);
+  EXPECT_EQ(fake.bytes[0], std::make_pair(base::Stream::Err, line));  // unchanged, byte for byte
+
+  fake.outIsConsole = false;
+  base::WriteToDevice(device, base::Stream::Out, line);
+  EXPECT_EQ(fake.bytes.size(), 2u);
+  EXPECT_EQ(fake.console.size(), 1u);
+}
+
+TEST(OutputDevice, LongConsoleTextIsCutBetweenCharacters) {
+  FakeDevice fake;
+  auto device = fake.Device();
+  std::string text = "a";  // one unit first, so every later cut would fall inside a pair
+  for (int i = 0; i < 10000; ++i) text += "\xf0\x9f\x98\x80";
+  base::WriteToDevice(device, base::Stream::Out, text);
+  ASSERT_GE(fake.console.size(), 3u);
+  std::u16string joined;
+  for (const auto& [stream, piece] : fake.console) {
+    EXPECT_LE(piece.size(), base::kConsoleWriteUnits);
+    EXPECT_FALSE(piece.back() >= 0xD800 && piece.back() <= 0xDBFF) << "a write ends inside a surrogate pair";
+    joined += piece;
+  }
+  EXPECT_EQ(joined, base::Utf16FromUtf8(text));
+}
+
+TEST(Output, AStalledReaderDropsWholePiecesPastTheBoundAndTheCountFollows) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::string got;
+  base::SetSinkForTest([&](base::Stream s, std::string_view bytes) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    if (s == base::Stream::Out) got.append(bytes);
+  });
+  const std::string piece = std::string(4095, 'p') + "\n";
+  const int total = 3000;  // 12 MiB of pieces, 8 MiB may wait
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < total; ++i) base::Write(base::Stream::Out, piece);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a producer waited";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(base::FlushOutputFor(std::chrono::seconds(20)));
+  base::SetSinkForTest(nullptr);
+
+  const int kept = static_cast<int>(base::kMaxPendingOutputBytes / piece.size());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(got, m, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d output: (\d+) lines were dropped: the output was not read\n$)")))
+      << got.substr(got.size() - std::min<size_t>(got.size(), 200));
+  EXPECT_EQ(std::stoi(m[1]), total - kept);
+  EXPECT_EQ(got.size() - m.length(0) + 1, kept * piece.size()) << "only whole pieces, none cut";
+  EXPECT_EQ(got.find_first_not_of(piece.substr(0, 4095) + "\n"), got.size() - m.length(0) + 1);
+}
+
+}  // namespace
