@@ -10,7 +10,7 @@ cd "$ROOT"
 
 PACKAGES=(
   git ca-certificates openssl curl procps
-  g++ make cmake googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  g++ make cmake googletest libgtest-dev libgmock-dev clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   libboost1.81-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 fonts-wine xvfb xauth xfonts-base xdotool

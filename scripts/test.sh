@@ -9,7 +9,7 @@ echo "== sanitizer instrumentation of the library"
 scripts/check_sanitized.sh build/native
 echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
-echo "== fuzzing the request texts (bounded)"
-scripts/fuzz.sh "${PELLOMAR_FUZZ_SECONDS:-20}"
+echo "== fuzzing the request texts, URLs, the banned list and tasklist CSV (bounded)"
+scripts/fuzz.sh "${PELLOMAR_FUZZ_SECONDS:-10}"
 echo "== end-to-end tests under Wine"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e "$@"
