@@ -15,7 +15,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-set(WIN_FLAGS -Wall -Wextra -municode)
+set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
 target_compile_definitions(pellomar_core PUBLIC ${WIN_DEFS})

@@ -82,7 +82,11 @@ std::string RemoveDotSegments(std::string_view in) {
 }
 
 std::string MergePaths(const Url& base, std::string_view ref) {
-  if (base.hasAuthority && base.path.empty()) return "/" + std::string(ref);
+  if (base.hasAuthority && base.path.empty()) {
+    std::string path = "/";
+    path += ref;
+    return path;
+  }
   size_t slash = base.path.rfind('/');
   if (slash == std::string::npos) return std::string(ref);
   return base.path.substr(0, slash + 1) + std::string(ref);

@@ -72,7 +72,9 @@ TEST(PidToName, TasklistOutputs) {
     EXPECT_EQ(pidToName(c.cs), c.name) << c.cs;
     auto logs = out.Logs();
     ASSERT_EQ(logs.size() - before, c.logged ? 1u : 0u) << c.cs;
-    if (c.logged) EXPECT_TRUE(logs.back().starts_with("pidToName ")) << logs.back();
+    if (c.logged) {
+      EXPECT_TRUE(logs.back().starts_with("pidToName ")) << logs.back();
+    }
   }
   EXPECT_EQ(ParseCsv("\"a\"\"b\",\" c\"\n").value(), (std::vector<std::vector<std::string>>{{"a\"b", " c"}}));
   EXPECT_EQ(ParseCsv("\"x\ny\",z\n").value(), (std::vector<std::vector<std::string>>{{"x\ny", "z"}}));
