@@ -64,7 +64,13 @@ Verdict isRDPConnected(System& sys) {
     return {};
   }
 
-  if (sys.RemoteSessionMetric() != 0) {
+  // A metric that cannot be asked is a failing step like a registry failure.
+  auto metric = sys.RemoteSessionMetric();
+  if (!metric) {
+    base::LogLine("GetSystemMetrics", metric.error().text);
+    return {true, metric.error()};
+  }
+  if (*metric != 0) {
     base::LogLine("win 7 vista rdp ban");
     return {true, std::nullopt};
   }

@@ -117,7 +117,9 @@ class System {
   virtual Result<std::vector<std::string>> VideoControllerNames() = 0;
 
   // --- remote session probe
-  virtual int RemoteSessionMetric() = 0;  // GetSystemMetrics(SM_REMOTESESSION)
+  // GetSystemMetrics(SM_REMOTESESSION); an error when User32.dll cannot be
+  // loaded or the function cannot be resolved.
+  virtual Result<int> RemoteSessionMetric() = 0;
   // RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE).
   virtual Result<std::unique_ptr<RegistryKey>> OpenLocalMachineKey(std::string_view path) = 0;
   // ProcessIdToSessionId(GetCurrentProcessId()).

@@ -9,10 +9,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -27,40 +25,6 @@ namespace {
 using checker::Error;
 using checker::Fail;
 using checker::Result;
-
-// A function of a system library, loaded and resolved at its first call
-// (once per process, safe when several threads get there together).
-class LazyProc {
- public:
-  LazyProc(const wchar_t* library, const char* name) : library_(library), name_(name) {}
-  FARPROC Get() {
-    std::call_once(once_, [this] {
-      if (HMODULE m = LoadSystemLibrary(library_)) proc_ = ::GetProcAddress(m, name_);
-    });
-    return proc_;
-  }
-
- private:
-  const wchar_t* library_;
-  const char* name_;
-  std::once_flag once_;
-  FARPROC proc_ = nullptr;
-};
-
-// A system library loaded at its first use.
-class LazyLibrary {
- public:
-  explicit LazyLibrary(const wchar_t* name) : name_(name) {}
-  HMODULE Get() {
-    std::call_once(once_, [this] { module_ = LoadSystemLibrary(name_); });
-    return module_;
-  }
-
- private:
-  const wchar_t* name_;
-  std::once_flag once_;
-  HMODULE module_ = nullptr;
-};
 
 // A COM interface pointer released on every path.
 template <class T>
@@ -182,9 +146,10 @@ class WinCheckerSystem : public checker::System {
 
   void DeclareSystemLibraries() override {
     // Declared once, before any request; each loads at its first call.
-    static LazyProc getSystemMetrics(L"User32.dll", "GetSystemMetrics");
-    static LazyLibrary kernel32(L"Kernel32.dll");
-    procGetSystemMetrics_ = &getSystemMetrics;
+    static base::SystemLibrary user32(SystemLibraryLoader(), "User32.dll");
+    static base::SystemProc procGetSystemMetrics(user32, "GetSystemMetrics");
+    static base::SystemLibrary kernel32(SystemLibraryLoader(), "Kernel32.dll");
+    procGetSystemMetrics_ = &procGetSystemMetrics;
     kernel32_ = &kernel32;
   }
 
@@ -200,11 +165,12 @@ class WinCheckerSystem : public checker::System {
     return names;
   }
 
-  int RemoteSessionMetric() override {
-    using Fn = int(WINAPI*)(int);
-    FARPROC p = procGetSystemMetrics_ ? procGetSystemMetrics_->Get() : nullptr;
-    if (!p) return 0;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p))(SM_REMOTESESSION);
+  Result<int> RemoteSessionMetric() override {
+    // Without the function the system cannot be asked: an error, never a local session.
+    if (!procGetSystemMetrics_) return Fail("GetSystemMetrics is not declared");
+    auto fn = procGetSystemMetrics_->As<decltype(::GetSystemMetrics)>();
+    if (!fn) return Fail(LoadFailureText(fn.error()), fn.error().code);
+    return (*fn)(SM_REMOTESESSION);
   }
 
   Result<std::unique_ptr<checker::RegistryKey>> OpenLocalMachineKey(std::string_view path) override {
@@ -346,8 +312,8 @@ class WinCheckerSystem : public checker::System {
     return names;
   }
 
-  LazyProc* procGetSystemMetrics_ = nullptr;
-  LazyLibrary* kernel32_ = nullptr;
+  base::SystemProc* procGetSystemMetrics_ = nullptr;
+  base::SystemLibrary* kernel32_ = nullptr;
 
  public:
   checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args,
@@ -370,12 +336,12 @@ class WinCheckerSystem : public checker::System {
   }
 
   std::optional<std::uint64_t> TotalPhysicalMemory() override {
-    // Kernel32.dll is opened once for the process; the function is looked up on every call.
-    HMODULE kernel = kernel32_ ? kernel32_->Get() : nullptr;
-    if (!kernel) throw std::runtime_error("Kernel32.dll could not be loaded");
-    using Fn = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
-    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "GlobalMemoryStatusEx")));
-    if (!fn) throw std::runtime_error("Kernel32.dll has no GlobalMemoryStatusEx: " + ErrorText(::GetLastError()));
+    // Kernel32.dll is opened once for the process; the function is looked up
+    // on every call. Either missing is a fault of the request (answer 500).
+    if (!kernel32_) throw std::runtime_error("Kernel32.dll is not declared");
+    auto proc = kernel32_->Resolve("GlobalMemoryStatusEx");
+    if (!proc) throw std::runtime_error(LoadFailureText(proc.error()));
+    auto fn = reinterpret_cast<decltype(::GlobalMemoryStatusEx)*>(*proc);
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;  // 64
     if (!fn(&status)) return std::nullopt;

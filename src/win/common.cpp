@@ -1,5 +1,6 @@
 #include "win/common.h"
 
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -37,8 +38,51 @@ std::string ErrorText(DWORD code) {
   });
 }
 
+namespace {
+
+class WinLibraryLoader final : public base::LibraryLoader {
+ public:
+  Load LoadFromSystemDirectory(std::string_view name) override {
+    HMODULE m = ::LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return {m, m ? 0 : ::GetLastError()};
+  }
+  std::expected<std::string, std::uint32_t> SystemDirectory() override {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+      UINT n = ::GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+      if (n == 0) return std::unexpected(static_cast<std::uint32_t>(::GetLastError()));
+      if (n < buf.size()) return Utf8(std::wstring_view(buf.data(), n));
+      buf.resize(n + 1);
+    }
+  }
+  Load LoadFullPath(std::string_view path) override {
+    HMODULE m = ::LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return {m, m ? 0 : ::GetLastError()};
+  }
+  Resolve ResolveProc(void* module, const char* name) override {
+    FARPROC p = ::GetProcAddress(static_cast<HMODULE>(module), name);
+    return {reinterpret_cast<base::AnyProc>(reinterpret_cast<void*>(p)), p ? 0 : ::GetLastError()};
+  }
+};
+
+}  // namespace
+
+base::LibraryLoader& SystemLibraryLoader() {
+  static WinLibraryLoader loader;
+  return loader;
+}
+
 HMODULE LoadSystemLibrary(const wchar_t* name) {
-  return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto m = base::LoadSystemLibrary(SystemLibraryLoader(), Utf8(name));
+  if (!m) {
+    ::SetLastError(m.error().code);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(*m);
+}
+
+std::string LoadFailureText(const base::LoadFailure& failure) {
+  return failure.what + ": " + ErrorText(failure.code);
 }
 
 std::wstring SystemProgramPath(std::wstring_view file) {

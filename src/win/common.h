@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_library.h"
+
 namespace win {
 
 std::string Utf8(std::wstring_view w);
@@ -56,8 +58,16 @@ class unique_hkey {
   HKEY k_ = nullptr;
 };
 
-// Loads a library from the system directory only. Returns nullptr on failure.
+// The program's one library loader over the Windows API (its rule is in
+// base/system_library.h). Every lazy library handle loads through it.
+base::LibraryLoader& SystemLibraryLoader();
+
+// Loads a system library by that rule. Returns nullptr on failure, with the
+// cause as the thread's last error.
 HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// "what: the system's text for the code" of a library or entry point that is not available.
+std::string LoadFailureText(const base::LoadFailure& failure);
 
 // Full path of a program in the system directory ("C:\windows\system32\tasklist.exe"),
 // empty when the system directory cannot be found.

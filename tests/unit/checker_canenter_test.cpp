@@ -105,6 +105,12 @@ TEST_F(CheckerCanEnter, RemoteSessionOrRemoteProbeError) {
   sys.openErrors[testing::kTerminalServer] = 5;
   EXPECT_EQ(Check("t@http://exam.example"),
             R"({"msg":"winapi error #5","result":"rdp","status":"ok","token":")" + t + R"("})");
+  // A metric the system could not be asked for is no local session.
+  sys.openErrors.clear();
+  sys.metric = Fail("cannot find GetSystemMetrics in User32.dll: winapi error #127", 127);
+  EXPECT_EQ(Check("t@http://exam.example"),
+            R"({"msg":"cannot find GetSystemMetrics in User32.dll: winapi error #127","result":"rdp","status":"ok","token":")" +
+                t + R"("})");
   EXPECT_TRUE(sys.hops.empty());
 }
 

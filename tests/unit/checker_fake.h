@@ -44,7 +44,7 @@ class FakeSystem : public System {
   std::string tempDir = "C:\\users\\me\\Temp";
   std::set<std::string> readableFiles;
   Result<std::vector<std::string>> gpus = std::vector<std::string>{"Microsoft Basic Display Adapter"};
-  int metric = 0;
+  Result<int> metric = 0;
   std::map<std::string, std::map<std::string, FakeValue>> keys;  // key path -> values
   std::map<std::string, std::uint32_t> openErrors;               // key path -> error code
   Result<std::uint32_t> session = 1u;
@@ -88,7 +88,7 @@ class FakeSystem : public System {
     Record("VideoControllerNames");
     return gpus;
   }
-  int RemoteSessionMetric() override {
+  Result<int> RemoteSessionMetric() override {
     Record("RemoteSessionMetric");
     return metric;
   }

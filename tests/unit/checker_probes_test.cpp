@@ -191,6 +191,17 @@ TEST_F(CheckerRdpProbe, MetricAloneDecidesWithoutTheRegistry) {
   EXPECT_THAT(out.Logs(), ElementsAre("win 7 vista rdp ban"));
 }
 
+TEST_F(CheckerRdpProbe, MetricThatCannotBeAskedIsAnErrorNotALocalSession) {
+  sys.metric = Fail("cannot load User32.dll from the system directory: winapi error #126", 126);
+  Verdict v = isRDPConnected(sys);
+  EXPECT_TRUE(v.value);
+  ASSERT_TRUE(v.error);
+  EXPECT_EQ(v.error->text, "cannot load User32.dll from the system directory: winapi error #126");
+  EXPECT_EQ(v.error->code, 126u);
+  EXPECT_EQ(sys.Count("OpenKey " + std::string(testing::kTerminalServer)), 0);
+  EXPECT_THAT(out.Logs(), ElementsAre("GetSystemMetrics cannot load User32.dll from the system directory: winapi error #126"));
+}
+
 // Every row of the probe's table, with its log lines; keys closed on every path.
 TEST_F(CheckerRdpProbe, EveryPath) {
   struct Case {
