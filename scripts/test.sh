@@ -7,6 +7,7 @@ cd "$ROOT"
 scripts/setup.sh native mingw-test
 echo "== sanitizer instrumentation of the library"
 scripts/check_sanitized.sh build/native
+scripts/check_imports.sh build/mingw-test  # imports against scripts/imports-allowed.txt, Windows 7 SP1 at most
 echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
 echo "== fuzzing the request texts, URLs, the banned list and tasklist CSV (bounded)"
