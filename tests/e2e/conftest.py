@@ -56,6 +56,8 @@ def pellomar(wine):
             args = ["-l", f"127.0.0.1:{port}", *args]
         if display:
             wine.display()
+        if launcher:
+            wine.warm()
         run_env = {"PELLOMAR_MODE": "release"} if env is None else env
         svc = harness.Service(wine, args, run_env, port, wine.prefix.parent, launcher)
         started.append(svc)

@@ -122,6 +122,16 @@ class Wine:
         self._spawned.append(p)
         return p
 
+    def warm(self):
+        """Starts the prefix's wineserver (kept until close) and lets its session
+        start-up finish (wineboot, services, device drivers). A program started
+        with a CPU affinity would otherwise be the first of the session, and the
+        whole start-up, wineserver included, would inherit that affinity."""
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        # Not captured: the session's own programs inherit the output and keep it open.
+        subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
     def reg_add(self, key, name, type_, data):
         r = self.run("reg", "add", key, "/v", name, "/t", type_, "/d", str(data), "/f")
         assert r.returncode == 0, r.stderr

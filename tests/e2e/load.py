@@ -1,0 +1,199 @@
+"""Load and soak of pellomar.exe under Wine, loopback only, bounded in count
+and time: keep-alive connections, requests stalled halfway through their
+head, open exam enters, and a burst of new connections measured beside the
+minimal thread-per-connection server of bench/ (the ceiling). Used by the
+short e2e test (test_load.py) and by the documented soak (bench/soak.py)."""
+import concurrent.futures
+import contextlib
+import os
+import re
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import harness
+
+CEILING_SRC = harness.ROOT / "bench" / "ceiling_server.cpp"
+CEILING_EXE = harness.BUILD / "bench" / "ceiling_server.exe"
+GET_ROOT = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def build_ceiling():
+    """The ceiling server, built with the toolchain that builds pellomar.exe."""
+    if not CEILING_EXE.exists() or CEILING_EXE.stat().st_mtime < CEILING_SRC.stat().st_mtime:
+        CEILING_EXE.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["x86_64-w64-mingw32-g++-posix", "-O2", "-std=c++20", "-static", str(CEILING_SRC),
+                        "-lws2_32", "-o", str(CEILING_EXE)], check=True)
+    return CEILING_EXE
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"Threads:\s+(\d+)", f.read()).group(1))
+
+
+def fds(pid):
+    """Open file descriptors of a Wine process: each socket and file handle
+    it holds has one, so a leaked handle shows here too."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def handles(wine, image="pellomar.exe"):
+    """(handle count, thread count) of the running image as Windows reports
+    them (fixture soak_handles.exe), or None when the system does not say."""
+    r = wine.run(harness.FIXTURES / "soak_handles.exe", image, timeout=60)
+    if r.returncode != 0:
+        return None
+    h, t = r.stdout.split()
+    return int(h), int(t)
+
+
+class Fleet:
+    """Connections held open against one server."""
+
+    def __init__(self, port):
+        self.port = port
+        self.keepalive = []
+        self.stalled = []
+
+    def open(self, keepalive, stalled):
+        for _ in range(stalled):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Never-Ends: ")
+            self.stalled.append(s)
+        for _ in range(keepalive):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            self.keepalive.append(s)
+        # Every keep-alive connection has been served once, so each has its thread.
+        for s in self.keepalive:
+            s.sendall(GET_ROOT)
+        for s in self.keepalive:
+            read_answer(s)
+
+    def round(self, pause=0.0):
+        """One GET / on every keep-alive connection."""
+        for s in self.keepalive:
+            s.sendall(GET_ROOT)
+            read_answer(s)
+            if pause:
+                time.sleep(pause)
+
+    def close(self):
+        for s in self.keepalive + self.stalled:
+            with contextlib.suppress(OSError):
+                s.close()
+        self.keepalive, self.stalled = [], []
+
+
+def read_answer(s):
+    data = b""
+    while not data.endswith(b"works"):
+        chunk = s.recv(4096)
+        if not chunk:
+            raise ConnectionError("closed before the answer")
+        data += chunk
+    return data
+
+
+def burst(port, n=100):
+    """Seconds until n new connections, opened at once, each got GET / answered."""
+    def one(_):
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(GET_ROOT)
+            read_answer(s)
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=n) as pool:
+        list(pool.map(one, range(n)))
+    return time.monotonic() - start
+
+
+def median_burst(port, n=100, rounds=3):
+    return sorted(burst(port, n) for _ in range(rounds))[rounds // 2]
+
+
+class Report:
+    def __init__(self):
+        self.__dict__.update(burst_service=0.0, burst_ceiling=0.0, burst_ratio=0.0, requests=0, seconds=0.0,
+                             rss_before_kib=0, rss_peak_kib=0, rss_after_kib=0, threads_before=0,
+                             threads_peak=0, threads_after=0, handles_before=None, handles_after=None,
+                             keepalive=0, stalled=0, enters=0, fds_before=0, fds_after=0,
+                             ceiling_rss_before_kib=0, ceiling_rss_after_kib=0)
+
+    def text(self):
+        h = (f"{self.handles_before} -> {self.handles_after}" if self.handles_before is not None
+             else "not reported by this system")
+        return "\n".join([
+            f"held: {self.keepalive} keep-alive connections, {self.stalled} stalled heads, {self.enters} open enters",
+            f"burst of 100 new connections: pellomar {self.burst_service * 1000:.0f} ms, "
+            f"ceiling {self.burst_ceiling * 1000:.0f} ms, ratio {self.burst_ratio:.2f}",
+            f"soak: {self.requests} requests in {self.seconds:.0f} s on the held connections",
+            f"resident memory: before {self.rss_before_kib / 1024:.1f} MiB, peak {self.rss_peak_kib / 1024:.1f} MiB, "
+            f"after {self.rss_after_kib / 1024:.1f} MiB",
+            f"ceiling server's resident memory: before {self.ceiling_rss_before_kib / 1024:.1f} MiB, "
+            f"after {self.ceiling_rss_after_kib / 1024:.1f} MiB",
+            f"threads: before {self.threads_before}, peak {self.threads_peak}, after {self.threads_after}",
+            f"handles (GetProcessHandleCount): {h}",
+            f"open file descriptors of the process (sockets, files): before {self.fds_before}, after {self.fds_after}",
+        ])
+
+
+def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=600, progress=None):
+    import exam_util
+    r = Report()
+    r.keepalive, r.stalled, r.enters = keepalive, stalled, enters
+    pid = svc.proc.pid
+    ceiling_port = harness.free_port()
+    ceiling = wine.spawn(ceiling_exe, ceiling_port)
+    harness.wait_until(lambda: harness.port_open(ceiling_port), timeout=60, what="the ceiling server")
+    assert harness.request(svc.port, "GET", "/")[2] == b"works"
+    assert b"works" in harness.raw_exchange(ceiling_port, GET_ROOT, read_until_close=False)
+    time.sleep(1)
+    r.rss_before_kib, r.threads_before, r.fds_before = rss_kib(pid), threads(pid), fds(pid)
+    r.ceiling_rss_before_kib = rss_kib(ceiling.pid)
+    hc = handles(wine)
+    r.handles_before = hc[0] if hc and hc[0] else None  # Wine reports 0: not implemented
+
+    opened = [exam_util.OpenRequest(svc.port, "POST", "/exam/enter") for _ in range(enters)]
+    harness.wait_until(lambda: svc.out().count(b"xxxx\n") >= enters, timeout=60, what="every enter waiting")
+    ours, theirs = Fleet(svc.port), Fleet(ceiling_port)
+    try:
+        ours.open(keepalive, stalled)
+        theirs.open(keepalive, stalled)
+        r.burst_service = median_burst(svc.port)
+        r.burst_ceiling = median_burst(ceiling_port)
+        r.burst_ratio = r.burst_service / r.burst_ceiling
+        start = last = time.monotonic()
+        r.rss_peak_kib, r.threads_peak = rss_kib(pid), threads(pid)
+        while time.monotonic() - start < seconds:
+            ours.round()
+            r.requests += len(ours.keepalive)
+            if time.monotonic() - last >= 5:
+                last = time.monotonic()
+                r.rss_peak_kib = max(r.rss_peak_kib, rss_kib(pid))
+                r.threads_peak = max(r.threads_peak, threads(pid))
+                if progress:
+                    progress(f"{last - start:5.0f} s: {r.requests} requests, "
+                             f"{rss_kib(pid) / 1024:.1f} MiB, {threads(pid)} threads")
+        r.seconds = time.monotonic() - start
+    finally:
+        ours.close()
+        theirs.close()
+        harness.request(svc.port, "POST", "/exam/exit")
+        for o in opened:
+            with contextlib.suppress(Exception):
+                o.response(timeout=30)
+            o.close()
+    harness.wait_until(lambda: threads(pid) <= r.threads_before + 2 or None, timeout=30,
+                       what="the connection threads to end")
+    time.sleep(2)
+    r.rss_after_kib, r.threads_after, r.fds_after = rss_kib(pid), threads(pid), fds(pid)
+    r.ceiling_rss_after_kib = rss_kib(ceiling.pid)
+    hc = handles(wine)
+    r.handles_after = hc[0] if hc and r.handles_before is not None else None
+    return r
