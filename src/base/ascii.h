@@ -17,6 +17,8 @@ int HexValue(char c);
 
 // A-Z to a-z; every other byte stays.
 std::string Lower(std::string_view s);
+// Whether two texts are equal when A-Z count as a-z (header names, host names).
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Without the blanks (space, tab) at both ends.
 std::string_view TrimBlanks(std::string_view s);

@@ -1,23 +1,15 @@
 #include "service/context.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.h"
 #include "service/form.h"
 
 namespace service {
 
-namespace {
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
+using base::EqualsIgnoreCase;
 
 std::optional<std::string> Request::HeaderValue(std::string_view name) const {
   for (const auto& h : headers)
-    if (IEquals(h.name, name)) return h.value;
+    if (EqualsIgnoreCase(h.name, name)) return h.value;
   return std::nullopt;
 }
 
@@ -26,7 +18,7 @@ std::string Request::MaskedHead() const {
                      std::to_string(versionMinor) + "\r\n";
   for (const auto& h : headers) {
     head += h.name;
-    head += IEquals(h.name, "Authorization") ? std::string(": *") : ": " + h.value;
+    head += EqualsIgnoreCase(h.name, "Authorization") ? std::string(": *") : ": " + h.value;
     head += "\r\n";
   }
   return head + "\r\n";  // a head ends with an empty line
@@ -47,7 +39,7 @@ std::string Context::PostForm(std::string_view key) const {
 
 void Context::SetHeader(std::string name, std::string value) {
   for (auto& h : headers_) {
-    if (IEquals(h.name, name)) {
+    if (EqualsIgnoreCase(h.name, name)) {
       h.value = std::move(value);
       return;
     }

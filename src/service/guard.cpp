@@ -38,7 +38,7 @@ bool IsLoopbackHost(std::string_view host) {
 // which stands in for Host where a client sends one.
 std::optional<std::string_view> TargetAuthority(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && base::Lower(target.substr(0, scheme.size())) == scheme) {
+    if (target.size() >= scheme.size() && base::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
       target.remove_prefix(scheme.size());
       return target.substr(0, target.find_first_of("/?#"));
     }
@@ -97,9 +97,9 @@ std::optional<std::string> HostPart(std::string_view value) {
 
 bool HostAllowed(std::string_view hostPart, const GuardSettings& settings) {
   if (hostPart.empty() || IsIpv4Literal(hostPart) || IsBracketedIpv6(hostPart)) return true;
-  std::string name = base::Lower(hostPart);
-  return name == "localhost" ||
-         std::find(settings.allowedHosts.begin(), settings.allowedHosts.end(), name) != settings.allowedHosts.end();
+  return base::EqualsIgnoreCase(hostPart, "localhost") ||
+         std::any_of(settings.allowedHosts.begin(), settings.allowedHosts.end(),
+                     [&](const std::string& name) { return base::EqualsIgnoreCase(hostPart, name); });
 }
 
 std::optional<std::string> NormaliseOrigin(std::string_view origin) {
@@ -146,10 +146,9 @@ ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings
   std::vector<std::string_view> hosts, origins;
   std::optional<std::string_view> fetchSite;
   for (const auto& h : request.headers) {
-    std::string name = base::Lower(h.name);
-    if (name == "host") hosts.push_back(h.value);
-    else if (name == "origin") origins.push_back(h.value);
-    else if (name == "sec-fetch-site" && !fetchSite) fetchSite = h.value;
+    if (base::EqualsIgnoreCase(h.name, "host")) hosts.push_back(h.value);
+    else if (base::EqualsIgnoreCase(h.name, "origin")) origins.push_back(h.value);
+    else if (base::EqualsIgnoreCase(h.name, "sec-fetch-site") && !fetchSite) fetchSite = h.value;
   }
   bool http11 = request.versionMajor > 1 || (request.versionMajor == 1 && request.versionMinor >= 1);
   if (hosts.size() > 1 || (hosts.empty() && http11)) return {Screening::BadRequest, ""};
@@ -166,7 +165,7 @@ ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings
   }
   for (std::string_view origin : origins)
     if (!OriginAllowed(origin, settings)) return {Screening::Forbidden, "refused: foreign origin " + QuoteString(origin)};
-  if (origins.empty() && fetchSite && base::Lower(TrimBlanks(*fetchSite)) == "cross-site")
+  if (origins.empty() && fetchSite && base::EqualsIgnoreCase(TrimBlanks(*fetchSite), "cross-site"))
     return {Screening::Forbidden, "refused: cross-site request (Sec-Fetch-Site: cross-site)"};
   return {};
 }

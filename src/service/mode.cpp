@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "service/base_names.h"
+#include "base/output.h"
 
 namespace service {
 
@@ -29,8 +29,8 @@ void InitModeFromEnvironment() {
   std::string_view value = raw ? raw : "";
   auto mode = ParseMode(value);
   if (!mode) {
-    Write(Stream::Err, BadModeMessage(value));
-    FlushOutputFor(std::chrono::seconds(5));
+    base::Write(base::Stream::Err, BadModeMessage(value));
+    base::FlushOutputFor(std::chrono::seconds(5));
     std::exit(2);
   }
   g_mode = *mode;

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "service/logger.h"
-#include "service/base_names.h"
+#include "base/output.h"
 #include "base/platform.h"
 
 namespace service {
@@ -12,13 +12,13 @@ namespace {
 
 std::string TraceText() {
   std::string trace;
-  for (void* frame : ThrownFrames()) trace += DescribeFrame(frame);
+  for (void* frame : base::ThrownFrames()) trace += base::DescribeFrame(frame);
   if (trace.empty()) trace = "(no stack trace captured)\n";
   return trace;
 }
 
 void Fail(Context& ctx, const std::string& value, const std::string& trace) {
-  Write(Stream::Err, FailureReport(LocalDateTime(), LogDateTime(), value, trace));
+  base::Write(base::Stream::Err, FailureReport(base::LocalDateTime(), LogDateTime(), value, trace));
   ctx.SetStatus(500);
   if (!ctx.Written()) ctx.Send("");
 }
@@ -45,7 +45,7 @@ void RunWithRecovery(Context& ctx, const std::function<void()>& next) {
   }
   if (const auto& failure = ctx.WriteFailed()) {
     if (failure->clientGone) {
-      Write(Stream::Err, ClientGoneReport(LocalDateTime(), failure->text, ctx.Req().MaskedHead()));
+      base::Write(base::Stream::Err, ClientGoneReport(base::LocalDateTime(), failure->text, ctx.Req().MaskedHead()));
       ctx.Errors().push_back(failure->text);
     } else {
       // Nothing was thrown, so there is no stack to show.

@@ -15,7 +15,7 @@
 #include "service/form.h"
 #include "service/logger.h"
 #include "service/mode.h"
-#include "service/base_names.h"
+#include "base/output.h"
 #include "service/recovery.h"
 #include "service/request_parser.h"
 
@@ -281,7 +281,7 @@ bool SplitHostPort(const std::string& address, std::string& host, std::string& p
 
 Server::Server(const Router& router, GuardSettings guard)
     : router_(router), guard_(std::move(guard)), colour_(ColourOutputWanted()) {
-  if (CurrentMode() == Mode::Debug) Write(Stream::Out, DebugWarnings());
+  if (CurrentMode() == Mode::Debug) base::Write(base::Stream::Out, DebugWarnings());
 }
 
 void Server::RunChain(Context& ctx, const Handler* handler) const {
@@ -292,7 +292,7 @@ void Server::RunChain(Context& ctx, const Handler* handler) const {
   });
   LogEntry entry{LogDateTime(), ctx.Status(), std::chrono::steady_clock::now() - start, ClientAddress(req),
                  req.method, req.path, req.rawQuery, ctx.Errors()};
-  Write(Stream::Out, FormatLogEntry(entry, colour_));
+  base::Write(base::Stream::Out, FormatLogEntry(entry, colour_));
 }
 
 std::optional<WriteFailure> Server::Refuse(const Request& req, const std::string& reason,
@@ -377,7 +377,7 @@ std::error_code Server::ListenAndServe(const std::string& address) {
       if (!IsTemporaryAcceptError(ToStd(ec))) return ToStd(ec);
       delay = delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2;
       if (delay > std::chrono::seconds(1)) delay = std::chrono::seconds(1);
-      LogLine("http: Accept error: accept tcp " + address + ": " + ec.message() + "; retrying in " +
+      base::LogLine("http: Accept error: accept tcp " + address + ": " + ec.message() + "; retrying in " +
               FormatDuration(delay));
       std::this_thread::sleep_for(delay);
       continue;

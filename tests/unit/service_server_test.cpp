@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/base_names.h"
+#include "base/output.h"
 #include "service/server.h"
 
 namespace {
@@ -86,9 +86,9 @@ class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     captured_ = new Captured;
-    service::SetSinkForTest([](service::Stream s, std::string_view bytes) {
+    base::SetSinkForTest([](base::Stream s, std::string_view bytes) {
       std::lock_guard lock(captured_->mu);
-      (s == service::Stream::Out ? captured_->out : captured_->err).append(bytes);
+      (s == base::Stream::Out ? captured_->out : captured_->err).append(bytes);
     });
     router_ = new service::Router;
     router_->GET("/", [](service::Context& c) { c.String("works"); });
@@ -133,12 +133,12 @@ class ServerTest : public ::testing::Test {
   }
 
   static std::string Out() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(captured_->mu);
     return std::exchange(captured_->out, "");
   }
   static std::string Err() {
-    service::FlushOutput();
+    base::FlushOutput();
     std::lock_guard lock(captured_->mu);
     return std::exchange(captured_->err, "");
   }
