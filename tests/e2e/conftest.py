@@ -31,7 +31,8 @@ import harness
 def pytest_configure(config):
     harness.WORK.mkdir(parents=True, exist_ok=True)
     if not harness.EXE.exists():
-        raise pytest.UsageError(f"{harness.EXE} is missing: build the mingw preset first")
+        raise pytest.UsageError(f"{harness.EXE} is missing: build the test build first with "
+                               "`scripts/setup.sh mingw-test` (or name another build with PELLOMAR_EXE)")
 
 
 @pytest.fixture
@@ -46,7 +47,7 @@ def wine():
 
 
 @pytest.fixture
-def pellomar(wine):
+def pellomar(wine, request):
     started = []
 
     def start(args=None, env=None, port=None, display=False, wait=True, launcher=()):
@@ -59,7 +60,7 @@ def pellomar(wine):
         if launcher:
             wine.warm()
         run_env = {"PELLOMAR_MODE": "release"} if env is None else env
-        svc = harness.Service(wine, args, run_env, port, wine.prefix.parent, launcher)
+        svc = harness.Service(wine, args, run_env, port, wine.prefix.parent, launcher, label=request.node.name)
         started.append(svc)
         if wait and port:
             svc.wait_ready()

@@ -24,7 +24,8 @@ TEMPLATE = BUILD / "wine-template"
 WORK = Path(os.environ.get("PELLOMAR_E2E_WORK", BUILD / "e2e-work"))
 
 BASE_ENV = {
-    "WINEDEBUG": "-all",
+    # Wine's own debug channels stay quiet unless the caller asks for some.
+    "WINEDEBUG": os.environ.get("WINEDEBUG", "-all"),
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
     "LANG": "C.UTF-8",
 }
@@ -178,11 +179,13 @@ class Wine:
 class Service:
     """pellomar.exe running under Wine, its output captured to files."""
 
-    def __init__(self, wine: Wine, args, env, port, workdir: Path, launcher=()):
+    def __init__(self, wine: Wine, args, env, port, workdir: Path, launcher=(), label="service"):
         self.wine = wine
         self.port = port
-        self._out_path = workdir / f"stdout-{port}.bin"
-        self._err_path = workdir / f"stderr-{port}.bin"
+        # Kept after the run: build/e2e-work/<test name>-<port>.stdout and .stderr.
+        label = re.sub(r"[^A-Za-z0-9_.-]+", "_", label)
+        self._out_path = workdir / f"{label}-{port}.stdout"
+        self._err_path = workdir / f"{label}-{port}.stderr"
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
         self.proc = subprocess.Popen([*launcher, "wine", str(EXE), *args], env=dict(wine.env, **(env or {})),
