@@ -29,6 +29,19 @@ function(_pellomar_literal out value)
   set(${out} "\"${esc}\"" PARENT_SCOPE)
 endfunction()
 
+# A production build carries the vendor's values, never the development ones.
+if(PELLOMAR_PRODUCTION)
+  foreach(_pair "PELLOMAR_EXAM_KEY=dev-exam-key" "PELLOMAR_BAN_APP_KEY=dev-ban-key"
+                "PELLOMAR_EXAM_SERVER=https://examsrv.invalid")
+    string(REPLACE "=" ";" _pair "${_pair}")
+    list(GET _pair 0 _name)
+    list(GET _pair 1 _dev)
+    if("${${_name}}" STREQUAL "${_dev}")
+      message(FATAL_ERROR "${_name} is the development default '${_dev}'; a production build needs the vendor's value")
+    endif()
+  endforeach()
+endif()
+
 _pellomar_require_printable(PELLOMAR_EXAM_KEY "${PELLOMAR_EXAM_KEY}" 12)
 _pellomar_require_printable(PELLOMAR_BAN_APP_KEY "${PELLOMAR_BAN_APP_KEY}" 11)
 string(LENGTH "${PELLOMAR_EXAM_SERVER}" _len)

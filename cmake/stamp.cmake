@@ -13,7 +13,13 @@ execute_process(COMMAND git -C "${SRC_DIR}" rev-parse --abbrev-ref HEAD
 if(NOT rc2 EQUAL 0 OR branch STREQUAL "")
   set(branch "unknown")
 endif()
-string(TIMESTAMP now "%Y-%m-%d/%H:%M:%S")
+# With SOURCE_DATE_EPOCH set (a reproducible build) the time is that moment,
+# in UTC, so every machine writes the same text.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP now "%Y-%m-%d/%H:%M:%S" UTC)
+else()
+  string(TIMESTAMP now "%Y-%m-%d/%H:%M:%S")
+endif()
 # Quotes and backslashes cannot occur in these texts except in a branch name.
 string(REPLACE "\\" "\\\\" branch "${branch}")
 string(REPLACE "\"" "\\\"" branch "${branch}")

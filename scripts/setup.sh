@@ -3,7 +3,7 @@
 # installs the Debian packages that are missing, builds the requested presets
 # and makes the project's own Wine prefix. Safe to run again; it only does
 # what is not done yet.
-#   scripts/setup.sh [mingw] [mingw-test] [native] [prefix]
+#   scripts/setup.sh [mingw] [mingw-test] [native] [prefix] [packages]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -15,6 +15,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 fonts-wine xvfb xauth xfonts-base xdotool
   python3 python3-pytest chromium
+  wrk libbenchmark-dev python3-matplotlib
 )
 
 install_missing() {
@@ -59,6 +60,7 @@ for step in "$@"; do
   case "$step" in
     mingw|mingw-test|native) build "$step" ;;
     prefix) make_prefix ;;
+    packages) ;;  # the packages alone (installed above)
     *) echo "setup: unknown step $step" >&2; exit 2 ;;
   esac
 done

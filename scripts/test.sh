@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the native unit tests under ASan and
-# UBSan, a bounded fuzzing run, then the end-to-end tests of the real pellomar.exe under Wine.
+# UBSan, a bounded fuzzing run, the end-to-end tests of the real pellomar.exe under Wine, and the
+# production build's checks.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -14,3 +15,5 @@ echo "== fuzzing the request texts, URLs, the banned list and tasklist CSV (boun
 scripts/fuzz.sh "${PELLOMAR_FUZZ_SECONDS:-10}"
 echo "== end-to-end tests under Wine"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e "$@"
+echo "== the production build: development defaults refused, two builds byte-identical"
+scripts/check_release.sh
