@@ -35,6 +35,51 @@ target_link_libraries(pellomar PRIVATE pellomar_core
 set_target_properties(pellomar PROPERTIES OUTPUT_NAME pellomar SUFFIX .exe
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# Test-only: GET /fault, a handler that throws, to see the failure report of
+# this very build (bench/run.sh). Never on in a shipped build.
+option(PELLOMAR_FAULT_ROUTE "Add the test-only route GET /fault, whose handler throws" OFF)
+if(PELLOMAR_FAULT_ROUTE)
+  target_sources(pellomar PRIVATE ${CMAKE_SOURCE_DIR}/bench/fault_route.cpp)
+  target_include_directories(pellomar PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  target_compile_definitions(pellomar PRIVATE PELLOMAR_FAULT_ROUTE)
+endif()
+
+# The benchmark's program that calls the Windows adapters directly (bench/adapters.cpp).
+option(PELLOMAR_BENCH "Build bench_adapters.exe beside pellomar.exe" OFF)
+if(PELLOMAR_BENCH)
+  add_executable(bench_adapters ${CMAKE_SOURCE_DIR}/bench/adapters.cpp ${WIN_SOURCES} ${STAMP_CPP})
+  add_dependencies(bench_adapters ver_stamp)
+  target_include_directories(bench_adapters PRIVATE ${CMAKE_SOURCE_DIR}/src/win)
+  target_compile_options(bench_adapters PRIVATE ${WIN_FLAGS})
+  target_link_options(bench_adapters PRIVATE ${WIN_LINK} -Wl,--wrap=__cxa_throw)
+  target_link_libraries(bench_adapters PRIVATE pellomar_core
+    ws2_32 mswsock winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 dbghelp)
+  set_target_properties(bench_adapters PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
+# A lean executable: unused functions and data dropped at link time, and the
+# debug information (DWARF, ours and the static runtime's) moved to
+# pellomar.debug beside it, which the executable names in a debug link; a
+# debugger or addr2line reads it from there. Paths of the build folder are
+# written as "build", so builds in different folders stay byte for byte equal.
+option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
+target_compile_options(pellomar_core PRIVATE -ffunction-sections -fdata-sections)
+target_compile_options(pellomar PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(pellomar PRIVATE -Wl,--gc-sections)
+if(PELLOMAR_SPLIT_DEBUG)
+  foreach(t pellomar_core pellomar)
+    target_compile_options(${t} PRIVATE -g -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+                           -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+  endforeach()
+  find_program(PELLOMAR_OBJCOPY NAMES x86_64-w64-mingw32-objcopy objcopy REQUIRED)
+  add_custom_command(TARGET pellomar POST_BUILD
+    COMMAND ${PELLOMAR_OBJCOPY} --only-keep-debug pellomar.exe pellomar.debug
+    COMMAND ${PELLOMAR_OBJCOPY} --strip-all --add-gnu-debuglink=pellomar.debug pellomar.exe
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/pellomar.debug
+    COMMENT "Moving pellomar.exe's debug information to pellomar.debug")
+endif()
+
 # Test-only programs that run under Wine (one .cpp each).
 file(GLOB FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/*.cpp)
 foreach(src ${FIXTURE_SOURCES})

@@ -17,6 +17,9 @@
 #include "ver/ver.h"
 #include "win/common.h"
 #include "win/wiring.h"
+#ifdef PELLOMAR_FAULT_ROUTE
+#include "fault_route.h"
+#endif
 
 int wmain(int argc, wchar_t** argv) {
   // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
@@ -53,6 +56,9 @@ int wmain(int argc, wchar_t** argv) {
   checker::BanListCache banList;
   checker::SetupRouter(router, {checkerSystem, banList, checker::BuildSettings(), processors});
   exam::SetupRouter(router, examSystem);
+#ifdef PELLOMAR_FAULT_ROUTE
+  bench::PlantFaultRoute(router);  // test-only builds: a handler that fails
+#endif
 
   (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
   base::FlushOutputFor(std::chrono::seconds(5));
