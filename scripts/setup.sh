@@ -27,9 +27,33 @@ install_missing() {
     echo "setup: installing ${missing[*]}"
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # A fresh cloud machine may be running its own package upgrades at boot:
+    # wait for the package manager's locks (up to 10 minutes) instead of failing.
+    apt_waiting $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt_waiting $sudo apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
   fi
+}
+
+# Runs an apt-get command, again every 10 s while another process holds apt's
+# or dpkg's lock, for at most 10 minutes.
+apt_waiting() {
+  local log rc
+  log=$(mktemp)
+  for _ in $(seq 60); do
+    rc=0
+    "$@" -o DPkg::Lock::Timeout=10 2>"$log" || rc=$?
+    if [ "$rc" = 0 ] || ! grep -q -i "could not get lock\|unable to lock\|is another process using it" "$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      return "$rc"
+    fi
+    echo "setup: waiting for another package manager to finish" >&2
+    sleep 10
+  done
+  cat "$log" >&2
+  rm -f "$log"
+  return 1
 }
 
 build() {
