@@ -36,13 +36,18 @@ class System {
   // implementation's hook procedure forwards to exam::HookProcedure.
   virtual HookHandle SetHook(int idHook, std::uint32_t threadId) = 0;
   virtual std::intptr_t CallNextHook(HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  // UnhookWindowsHookEx; false when the handle is no hook (any more): also
+  // when the system itself has removed the hook.
   virtual bool Unhook(HookHandle hhk) = 0;
 
   // Gives the calling thread its message queue, so a quit message posted to it
   // before it starts waiting is kept.
   virtual void EnsureMessageQueue() = 0;
-  // One GetMessageW(msg, 0, 0, 0) on the calling thread; its result.
-  virtual int GetOneMessage() = 0;
+  // Waits on the calling thread for one posted message, at most `timeout`,
+  // serving the hook calls (sent messages) that arrive meanwhile. The posted
+  // message is taken from the queue and not dispatched.
+  enum class WaitResult { Quit, Other, Timeout, Failed };
+  virtual WaitResult WaitMessage(std::chrono::milliseconds timeout) = 0;
   virtual std::uint32_t CurrentThreadId() = 0;
   // Posts WM_QUIT to a thread; whether it was posted.
   virtual bool PostQuit(std::uint32_t threadId) = 0;

@@ -1,6 +1,8 @@
 #include "exam/winkey.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,20 +54,67 @@ std::intptr_t CallNextHookEx(System& system, HookHandle hhk, int nCode, std::uin
 
 bool UnhookWindowsHookEx(System& system, HookHandle hhk) { return system.Unhook(hhk); }
 
-int GetMessage(System& system) {
-  base::ConsoleLine("xxxx");
-  return system.GetOneMessage();
-}
-
 bool IsKeyMessage(std::uintptr_t wParam) {
   return wParam == kWM_KEYDOWN || wParam == kWM_KEYUP || wParam == kWM_SYSKEYDOWN || wParam == kWM_SYSKEYUP;
 }
 
 void ResetShortcut() { TheHookState().shortcut.store(0); }
 
+void ShowTaskBarAfterUnlock(System* system) {
+  if (auto err = HandleTaskBar(*system, "show")) base::LogLine("show taskbar err", *err);
+}
+
+// Runs inside the hook procedure. Removing the hooks and posting the quit
+// messages never wait; ShowWindow on the taskbar does (it waits for
+// explorer's thread, and every key of the desktop would wait with it), so it
+// runs on a detached task of its own.
 void Unlock(System& system) {
   ReleaseAll(system);
-  if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
+  system.RunLater(std::chrono::milliseconds(0), [sys = &system] { ShowTaskBarAfterUnlock(sys); });
+}
+
+// The hook this thread keeps installed, as ReleaseAll has not yet taken it.
+std::optional<HookHandle> RegisteredHook(HookState& hs, std::uint32_t tid) {
+  std::lock_guard lock(hs.waitersMu);
+  for (const Waiter& w : hs.waiters)
+    if (w.threadId == tid) return w.hook;
+  return std::nullopt;
+}
+
+// One renewal on the waiting thread: a fresh hook is installed first and the
+// old one removed after it, so the desktop is never without one. Removing
+// the old hook fails when Windows has already removed it: then the lock was
+// open until now, and that is logged.
+void RenewHook(System& system, std::uint32_t tid) {
+  HookState& hs = TheHookState();
+  const std::optional<HookHandle> old = RegisteredHook(hs, tid);
+  // Released (the quit message is on its way), or the installation at enter
+  // failed: nothing to keep up.
+  if (!old || *old == 0) return;
+  const HookHandle fresh = SetWindowsHookEx(system, kWH_KEYBOARD_LL, 0);
+  if (fresh == 0) return;  // the old one stays; the next period tries again
+  bool registered = false;
+  {
+    std::lock_guard lock(hs.waitersMu);
+    for (Waiter& w : hs.waiters) {
+      if (w.threadId == tid) {
+        w.hook = fresh;
+        registered = true;
+        RecountLocked(hs);
+        break;
+      }
+    }
+  }
+  if (!registered) {
+    // ReleaseAll took this thread's entry meanwhile and removed the old hook;
+    // the fresh one is this thread's to remove.
+    UnhookWindowsHookEx(system, fresh);
+    return;
+  }
+  t_ownHook = fresh;
+  HookHandle expected = *old;
+  hs.keyboardHook.compare_exchange_strong(expected, fresh);
+  if (!UnhookWindowsHookEx(system, *old)) base::LogLine(kHookLostLine);
 }
 
 }  // namespace
@@ -114,28 +163,41 @@ void BanWinKey(System& system) {
     RecountLocked(hs);
   }
   hs.keyboardHook.store(hook);
+  base::ConsoleLine("xxxx");
 
-  GetMessage(system);  // one wait; its result does not matter
+  // The wait ends on the quit message of ReleaseAll, which takes this
+  // thread's entry before posting it; a quit message nobody of ours posted
+  // (the entry still there) and any other message are ignored. The hook is
+  // renewed whenever a period has passed, also while keys keep arriving.
+  using Clock = std::chrono::steady_clock;
+  auto due = Clock::now() + kHookRenewPeriod;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    const System::WaitResult r = system.WaitMessage(std::max(left, std::chrono::milliseconds(0)));
+    if (r == System::WaitResult::Failed) break;
+    if (r == System::WaitResult::Quit && !RegisteredHook(hs, tid)) break;
+    if (r == System::WaitResult::Timeout || Clock::now() >= due) {
+      RenewHook(system, tid);
+      due = Clock::now() + kHookRenewPeriod;
+    }
+  }
 
-  // Normally ReleaseAll ended the wait and has taken this thread's entry. If
-  // anything else ended it, the hook goes now: once this thread stops waiting
-  // nothing could serve it, and every keyboard event of the desktop would
-  // stall on it.
+  // Normally ReleaseAll has taken this thread's entry. If the wait failed,
+  // the hook goes now: once this thread stops waiting nothing could serve it,
+  // and every keyboard event of the desktop would stall on it.
   HookHandle leftover = 0;
-  bool found = false;
   {
     std::lock_guard lock(hs.waitersMu);
     for (auto it = hs.waiters.begin(); it != hs.waiters.end(); ++it) {
-      if (it->threadId == tid && it->hook == hook) {
+      if (it->threadId == tid) {
         leftover = it->hook;
         hs.waiters.erase(it);
         RecountLocked(hs);
-        found = true;
         break;
       }
     }
   }
-  if (found && leftover != 0) UnhookWindowsHookEx(system, leftover);
+  if (leftover != 0) UnhookWindowsHookEx(system, leftover);
   t_ownHook = 0;
 }
 

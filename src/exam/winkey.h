@@ -35,6 +35,13 @@ inline constexpr std::uint32_t kFL_KEYUP = 128;
 // The counter reset delay of the unlock gesture.
 inline constexpr std::chrono::milliseconds kGestureResetDelay{3000};
 
+// How often a waiting enter replaces its hook with a fresh one. Windows
+// removes a low-level hook whose procedure once took too long, without a
+// word; the replacement puts it back within this period.
+inline constexpr std::chrono::milliseconds kHookRenewPeriod{1000};
+// The log line of a replacement that found its predecessor already removed.
+inline constexpr const char* kHookLostLine = "keyboard hook lost, installed again";
+
 // Same layout as the system's KBDLLHOOKSTRUCT (the Windows adapter checks it).
 struct KbdLLHookStruct {
   std::uint32_t vkCode;
@@ -66,8 +73,8 @@ struct HookState {
   // The gesture events counted since the last reset.
   std::atomic<std::int32_t> shortcut{0};
 
-  // Every thread that waits in BanWinKey, with the hook it installed (0 when
-  // the installation failed) until ReleaseAll removes it. The lock is held
+  // Every thread that waits in BanWinKey, with the hook it currently keeps
+  // installed (0 when the installation failed) until ReleaseAll removes it. The lock is held
   // only while the list is read or changed, never across a system call.
   struct Waiter {
     std::uint32_t threadId;
@@ -92,11 +99,15 @@ const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags);
 // else no error.
 std::optional<std::string> HandleTaskBar(System& system, std::string_view act);
 
-// Installs the hook on the calling thread and waits for one message there.
+// Installs the hook on the calling thread and waits there until ReleaseAll
+// posts the thread its quit message, replacing the hook every
+// kHookRenewPeriod (new hook first, then the old one removed).
 void BanWinKey(System& system);
 
 // The hook procedure; the Windows adapter's LowLevelKeyboardProc forwards here.
-// Never waits: an ordinary event costs at most one queued console line.
+// Never waits: an ordinary event costs at most one queued console line; the
+// unlocking event removes the hooks and leaves showing the taskbar to a
+// detached task.
 std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lParam) noexcept;
 
 // Removes every hook that is still installed and posts WM_QUIT to every thread

@@ -33,7 +33,7 @@ exam::LazyLibrary user32(
 exam::LazyProc procSetWindowsHookEx(user32, "SetWindowsHookExW");
 exam::LazyProc procCallNextHookEx(user32, "CallNextHookEx");
 exam::LazyProc procUnhookWindowsHookEx(user32, "UnhookWindowsHookEx");
-exam::LazyProc procGetMessage(user32, "GetMessageW");
+exam::LazyProc procMsgWaitForMultipleObjectsEx(user32, "MsgWaitForMultipleObjectsEx");
 exam::LazyProc procFindWindowW(user32, "FindWindowW");
 exam::LazyProc procShowWindow(user32, "ShowWindow");
 exam::LazyProc procPeekMessage(user32, "PeekMessageW");
@@ -93,10 +93,21 @@ class WinExamSystem final : public exam::System {
     fn(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   }
 
-  int GetOneMessage() override {
-    auto fn = procGetMessage.As<decltype(::GetMessageW)>();
-    MSG msg;
-    return fn(&msg, nullptr, 0, 0);
+  WaitResult WaitMessage(std::chrono::milliseconds timeout) override {
+    auto peek = procPeekMessage.As<decltype(::PeekMessageW)>();
+    auto wait = procMsgWaitForMultipleObjectsEx.As<decltype(::MsgWaitForMultipleObjectsEx)>();
+    const ULONGLONG due = ::GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+    for (;;) {
+      // PeekMessageW first serves the sent messages (the hook calls among
+      // them), then takes one posted message if there is one.
+      MSG msg;
+      if (peek(&msg, nullptr, 0, 0, PM_REMOVE)) return msg.message == WM_QUIT ? WaitResult::Quit : WaitResult::Other;
+      const ULONGLONG now = ::GetTickCount64();
+      if (now >= due) return WaitResult::Timeout;
+      // Wakes for a sent or posted message, or when the time is up.
+      const DWORD r = wait(0, nullptr, static_cast<DWORD>(due - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (r == WAIT_FAILED) return WaitResult::Failed;
+    }
   }
 
   std::uint32_t CurrentThreadId() override { return ::GetCurrentThreadId(); }

@@ -130,6 +130,7 @@ TEST_F(ExamEndpoints, UnlockGestureCompletesEnterWithoutARequest) {
   for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, 257, 0x91, 0x80);
   ASSERT_TRUE(w->WaitDone());
   EXPECT_FALSE(enter.written);
+  fake.WaitTasks();
   EXPECT_EQ(fake.shows.back().second, 5);
 
   // A later exit still answers "ok" and has nothing left to remove.

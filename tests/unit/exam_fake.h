@@ -1,14 +1,18 @@
 #pragma once
-// A scripted exam::System for the unit tests. The fake's message wait behaves like GetMessageW with a low-level
-// hook installed: while a thread waits, keyboard events delivered to it run
-// the hook procedure on that thread, and the wait returns when a quit message
-// has been posted to the thread.
+// A scripted exam::System for the unit tests. The fake's message wait behaves
+// like a thread's message wait with a low-level hook installed: while a thread
+// waits, keyboard events delivered to it run the hook procedure on that
+// thread, and the wait returns when a message has been posted to the thread
+// or its time is up. The fake keeps the set of hooks that are installed, so a
+// test can remove one as Windows does when a hook procedure times out.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +40,11 @@ class FakeSystem : public exam::System {
   int showValue = 1;
   exam::HookHandle nextHook = 0x1000;  // the next SetHook result; each success adds 0x10
   bool hookFails = false;
+  // When valid, ShowWindowCmd does not complete before it is ready: a
+  // ShowWindow that waits for a busy explorer.
+  std::shared_future<void> showGate;
+  // Runs in SetHook before its result is returned (with no lock held).
+  std::function<void()> onSetHook;
   std::string tempDir = "C:\\users\\root\\Temp";
   std::uint32_t entryCode = 2;  // QueryEntry's answer: no debug marker (ERROR_FILE_NOT_FOUND)
 
@@ -44,7 +53,11 @@ class FakeSystem : public exam::System {
   std::vector<std::string> findClasses;
   std::vector<std::pair<exam::WindowHandle, int>> shows;
   std::vector<std::pair<int, std::uint32_t>> setHooks;
-  std::vector<exam::HookHandle> unhooks;
+  std::vector<exam::HookHandle> unhooks;  // every Unhook call, successful or not
+  std::set<exam::HookHandle> installed;   // the hooks the system still has
+  std::vector<size_t> installedAtSetHook; // how many were installed at each SetHook call
+  int showsStarted = 0;
+  std::vector<std::chrono::milliseconds> waitTimeouts;
   std::vector<CallNext> callNexts;
   std::vector<std::uint32_t> quitsPosted;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
@@ -57,16 +70,33 @@ class FakeSystem : public exam::System {
     return {taskbar, findError};
   }
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
+    std::shared_future<void> gate;
+    {
+      std::lock_guard lock(mu);
+      ++showsStarted;
+      gate = showGate;
+    }
+    cv_.notify_all();
+    if (gate.valid()) gate.wait();
     std::lock_guard lock(mu);
     shows.emplace_back(hwnd, cmd);
     return {showValue, showError};
   }
   exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
-    std::lock_guard lock(mu);
-    setHooks.emplace_back(idHook, threadId);
-    if (hookFails) return 0;
-    exam::HookHandle h = nextHook;
-    nextHook += 0x10;
+    exam::HookHandle h = 0;
+    std::function<void()> during;
+    {
+      std::lock_guard lock(mu);
+      setHooks.emplace_back(idHook, threadId);
+      installedAtSetHook.push_back(installed.size());
+      during = onSetHook;
+      if (!hookFails) {
+        h = nextHook;
+        nextHook += 0x10;
+        installed.insert(h);
+      }
+    }
+    if (during) during();
     return h;
   }
   std::intptr_t CallNextHook(exam::HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) override {
@@ -77,7 +107,7 @@ class FakeSystem : public exam::System {
   bool Unhook(exam::HookHandle hhk) override {
     std::lock_guard lock(mu);
     unhooks.push_back(hhk);
-    return true;
+    return installed.erase(hhk) == 1;
   }
   void EnsureMessageQueue() override {
     std::lock_guard lock(mu);
@@ -96,14 +126,16 @@ class FakeSystem : public exam::System {
     cv_.notify_all();
     return true;
   }
-  // Runs deliveries until a quit message arrives (or a stray message is
-  // scripted with Stray()). Gives up after 10 seconds and returns -1.
-  int GetOneMessage() override {
+  // Runs deliveries until a message is posted (a quit message, or one
+  // scripted with Stray()), Tick() or FailWait() is called, or the timeout
+  // has passed.
+  WaitResult WaitMessage(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mu);
     std::uint32_t tid = TidLocked();
+    waitTimeouts.push_back(timeout);
     queues_[tid].waiting = true;
     cv_.notify_all();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       Queue& q = queues_[tid];
       if (!q.items.empty()) {
@@ -114,17 +146,15 @@ class FakeSystem : public exam::System {
         lock.lock();
         continue;
       }
-      if (q.quit || q.stray) {
-        bool quit = q.quit;
-        q.quit = q.stray = false;
-        q.waiting = false;
-        cv_.notify_all();
-        return quit ? 0 : 1;
-      }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        queues_[tid].waiting = false;
-        return -1;
-      }
+      WaitResult r = WaitResult::Timeout;
+      if (q.quit) r = WaitResult::Quit;
+      else if (q.stray) r = WaitResult::Other;
+      else if (q.fail) r = WaitResult::Failed;
+      else if (!q.tick && cv_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+      q.quit = q.stray = q.fail = q.tick = false;
+      q.waiting = false;
+      cv_.notify_all();
+      return r;
     }
   }
   std::string ErrorText(std::uint32_t code) override { return "error text " + std::to_string(code); }
@@ -134,10 +164,14 @@ class FakeSystem : public exam::System {
     entriesQueried.push_back(path);
     return entryCode;
   }
+  // A task without delay runs at once on a thread of its own (WaitTasks
+  // joins them); delayed ones wait for FireTimers.
   void RunLater(std::chrono::milliseconds delay, std::function<void()> task) override {
     std::lock_guard lock(mu);
-    timers.emplace_back(delay, std::move(task));
+    if (delay.count() == 0) running_.emplace_back(std::move(task));
+    else timers.emplace_back(delay, std::move(task));
   }
+  ~FakeSystem() override { WaitTasks(); }
 
   // --- driving ---
   // Waits until the thread is inside its message wait.
@@ -161,20 +195,56 @@ class FakeSystem : public exam::System {
     cv_.notify_all();
     return result.get();
   }
-  // One keyboard event through the hook procedure on the waiting thread.
-  std::intptr_t Key(std::uint32_t tid, int nCode, std::uintptr_t wParam, std::uint32_t vk, std::uint32_t flags) {
-    return RunOn(tid, [=] {
+  // One keyboard event through the hook procedure on the waiting thread;
+  // KeyAsync does not wait for the procedure's result.
+  std::future<std::intptr_t> KeyAsync(std::uint32_t tid, int nCode, std::uintptr_t wParam, std::uint32_t vk,
+                                      std::uint32_t flags) {
+    auto task = std::make_shared<std::packaged_task<std::intptr_t()>>([=] {
       exam::KbdLLHookStruct ev{vk, 0x1c, flags, 12345, 0};
       return exam::HookProcedure(nCode, wParam, reinterpret_cast<std::intptr_t>(&ev));
     });
-  }
-  // Ends the thread's wait as an unrelated message would.
-  void Stray(std::uint32_t tid) {
+    auto result = task->get_future();
     {
       std::lock_guard lock(mu);
-      queues_[tid].stray = true;
+      queues_[tid].items.emplace_back([task] { (*task)(); });
     }
     cv_.notify_all();
+    return result;
+  }
+  std::intptr_t Key(std::uint32_t tid, int nCode, std::uintptr_t wParam, std::uint32_t vk, std::uint32_t flags) {
+    return KeyAsync(tid, nCode, wParam, vk, flags).get();
+  }
+  // Ends the thread's current wait as an unrelated message would (Stray), as
+  // a failed wait (FailWait) or as its timeout would (Tick).
+  void Stray(std::uint32_t tid) { Flag(tid, &Queue::stray); }
+  void FailWait(std::uint32_t tid) { Flag(tid, &Queue::fail); }
+  void Tick(std::uint32_t tid) { Flag(tid, &Queue::tick); }
+  // Removes a hook as Windows does with one whose procedure timed out: no
+  // notice, and a later Unhook of it fails.
+  void Drop(exam::HookHandle h) {
+    std::lock_guard lock(mu);
+    installed.erase(h);
+  }
+  // Waits until pred() holds (checked under the lock whenever the fake's
+  // state changes, and at least every 50 ms).
+  template <class Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // Joins the tasks started without delay.
+  void WaitTasks() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu);
+      threads.swap(running_);
+    }
+    for (auto& t : threads) t.join();
   }
   // Fires the pending timer tasks (as if their delay had passed).
   void FireTimers() {
@@ -202,8 +272,18 @@ class FakeSystem : public exam::System {
     std::deque<std::function<void()>> items;
     bool quit = false;
     bool stray = false;
+    bool fail = false;
+    bool tick = false;
     bool waiting = false;
   };
+  void Flag(std::uint32_t tid, bool Queue::*flag) {
+    {
+      std::lock_guard lock(mu);
+      queues_[tid].*flag = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::thread> running_;
   std::condition_variable cv_;
   std::map<std::uint32_t, Queue> queues_;
   std::map<std::thread::id, std::uint32_t> tids_;
@@ -225,7 +305,7 @@ class Waiter {
   }
   ~Waiter() {
     if (thread_.joinable()) {
-      if (!Done()) fake_.PostQuit(tid);
+      if (!Done()) exam::ReleaseAll(fake_);  // only ReleaseAll's quit message ends the wait
       thread_.join();
     }
   }

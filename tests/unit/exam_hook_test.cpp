@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <set>
 
 #include "exam/exam.h"
 #include "exam/winkey.h"
@@ -138,6 +140,7 @@ TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
 
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
   EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  fake.WaitTasks();
   ASSERT_EQ(fake.shows.size(), 1u);
   EXPECT_EQ(fake.shows[0], std::make_pair(fake.taskbar, 5));
   EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
@@ -207,6 +210,7 @@ TEST_F(HookTest, UnlockLogsATaskbarErrorAndStands) {
   for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_EQ(fake.unhooks.size(), 1u);
   EXPECT_TRUE(w->WaitDone());
+  fake.WaitTasks();
   EXPECT_EQ(output.Logs(), std::vector<std::string>{"show taskbar err error text 1400"});
 }
 
@@ -258,11 +262,11 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
   EXPECT_TRUE(second->WaitDone());
 }
 
-// When the hook installed last is gone (its installation failed, or a stray
-// message ended its wait) while an earlier one still swallows keys, the
+// When the hook installed last is gone (its installation failed, or its
+// thread's wait failed) while an earlier one still swallows keys, the
 // earlier one counts the gesture, so the emergency unlock still works.
 TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
-  for (const char* how : {"failed install", "stray message"}) {
+  for (const char* how : {"failed install", "failed wait"}) {
     SCOPED_TRACE(how);
     exam::TheHookState().shortcut.store(0);
     fake.unhooks.clear();
@@ -276,7 +280,7 @@ TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
       EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0u);
     } else {
       second = Enter();
-      fake.Stray(second->tid);
+      fake.FailWait(second->tid);
       EXPECT_TRUE(second->WaitDone());
     }
     for (int i = 0; i < 3; ++i) fake.Key(first->tid, 0, UP, 0x91, 0x80);
@@ -288,14 +292,153 @@ TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
   }
 }
 
-TEST_F(HookTest, AStrayMessageEndsTheWaitAndTakesTheHookAlong) {
+// Only the quit message of exit or the gesture ends the wait: not another
+// message, not a quit message posted by someone else. A failed wait ends it
+// and takes the thread's hook along.
+TEST_F(HookTest, OnlyReleaseAllOrAFailedWaitEndsTheWait) {
   auto w = Enter();
   fake.Stray(w->tid);
+  fake.PostQuit(w->tid);
+  EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(300)));
+  EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 91, 0x01), 1) << "still locked";
+  fake.FailWait(w->tid);
   EXPECT_TRUE(w->WaitDone());
   EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
+  EXPECT_TRUE(fake.installed.empty());
   exam::ReleaseAll(fake);
   EXPECT_EQ(fake.unhooks.size(), 1u) << "removed once only";
-  EXPECT_TRUE(fake.quitsPosted.empty());
+  EXPECT_EQ(fake.quitsPosted.size(), 1u) << "ReleaseAll had no thread left to end";
+  EXPECT_EQ(output.Out(), "xxxx\n按下了左右WIN\n");
+}
+
+// ShowWindow on the taskbar waits for explorer's thread; the unlocking event
+// must not wait with it.
+TEST_F(HookTest, UnlockDoesNotWaitForTheTaskbar) {
+  std::promise<void> explorer;
+  fake.showGate = explorer.get_future().share();
+  auto w = Enter();
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  fake.Key(w->tid, 0, UP, 0x91, 0x80);
+  auto unlocking = fake.KeyAsync(w->tid, 0, UP, 0x91, 0x80);
+  const bool returned = unlocking.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) explorer.set_value();  // lets the stuck procedure finish, so the test can end
+  ASSERT_TRUE(returned) << "the hook procedure waited for ShowWindow";
+  EXPECT_EQ(unlocking.get(), 0x55);
+  ASSERT_TRUE(fake.WaitFor([&] { return fake.showsStarted == 1; })) << "the taskbar is never shown";
+  EXPECT_TRUE(fake.shows.empty()) << "ShowWindow is still in progress";
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000}) << "the hook is gone before the taskbar shows";
+  EXPECT_TRUE(w->WaitDone()) << "and the enter completes";
+  explorer.set_value();
+  fake.WaitTasks();
+  EXPECT_EQ(fake.shows, (std::vector<std::pair<exam::WindowHandle, int>>{{fake.taskbar, 5}}));
+}
+
+// Each renewal period the waiting thread installs a fresh hook, then removes
+// the old one; the removal fails when the system had dropped the old hook,
+// and only then is the loss logged.
+TEST_F(HookTest, RenewalReplacesTheHookAndLogsOnlyALostOne) {
+  struct Case {
+    const char* what;
+    bool dropped;      // the system removed the hook before the renewal
+    bool installFails; // the fresh hook cannot be installed
+  };
+  const Case cases[] = {
+      {"hook still installed", false, false},
+      {"hook dropped by the system", true, false},
+      {"fresh hook cannot be installed", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t logsBefore = output.Logs().size();
+    const size_t outBefore = output.Out().size();
+    fake.unhooks.clear();
+    auto w = Enter();
+    const exam::HookHandle old = exam::TheHookState().keyboardHook.load();
+    ASSERT_NE(old, 0u);
+    if (c.dropped) fake.Drop(old);
+    fake.hookFails = c.installFails;
+    const size_t waits = fake.waitTimeouts.size();
+    fake.Tick(w->tid);
+    ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits; })) << "no wait after the renewal";
+    fake.hookFails = false;
+
+    const exam::HookHandle now = exam::TheHookState().keyboardHook.load();
+    if (c.installFails) {
+      EXPECT_EQ(now, old) << "the old hook stays until a fresh one is in";
+      EXPECT_TRUE(fake.unhooks.empty());
+      EXPECT_EQ(fake.installed, std::set<exam::HookHandle>{old});
+    } else {
+      EXPECT_NE(now, old);
+      EXPECT_EQ(fake.setHooks.back(), std::make_pair(13, 0u));
+      EXPECT_EQ(fake.installedAtSetHook.back(), c.dropped ? 0u : 1u) << "the old hook went before the fresh one came";
+      EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{old}) << "the old hook is removed after the fresh one is in";
+      EXPECT_EQ(fake.installed, std::set<exam::HookHandle>{now});
+      EXPECT_EQ(exam::TheHookState().countingHook.load(), now) << "the fresh hook counts the gesture";
+    }
+    const std::vector<std::string> logs = output.Logs();
+    EXPECT_EQ(std::vector<std::string>(logs.begin() + logsBefore, logs.end()),
+              c.dropped ? std::vector<std::string>{"keyboard hook lost, installed again"} : std::vector<std::string>{});
+    EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 27, 0x00), 1) << "still swallowed";
+
+    exam::ReleaseAll(fake);
+    EXPECT_TRUE(w->WaitDone());
+    EXPECT_TRUE(fake.installed.empty()) << "exit removes the renewed hook";
+    EXPECT_EQ(output.Out().substr(outBefore), "xxxx\n按下了ESC\n") << "\"xxxx\" once per enter";
+  }
+}
+
+// Nobody ticks here: the waiting thread renews by itself, so a dropped hook
+// is back well within 2 seconds (one period).
+TEST_F(HookTest, ADroppedHookIsBackWithinARenewalPeriod) {
+  auto w = Enter();
+  const exam::HookHandle old = exam::TheHookState().keyboardHook.load();
+  fake.Drop(old);
+  const auto dropped = std::chrono::steady_clock::now();
+  // Generous bound: a busy machine may delay the thread, the period is what
+  // the asserts below pin down.
+  ASSERT_TRUE(fake.WaitFor([&] { return !fake.installed.empty(); }, std::chrono::seconds(20)));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+  RecordProperty("replaced_after_ms", static_cast<int>(took.count()));
+  for (auto t : fake.waitTimeouts) EXPECT_LE(t, std::chrono::milliseconds(1000)) << "a wait longer than the period";
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), *fake.installed.begin());
+  for (int i = 0; i < 200 && output.Logs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(output.Logs(), std::vector<std::string>{"keyboard hook lost, installed again"});
+
+  exam::ReleaseAll(fake);
+  EXPECT_TRUE(w->WaitDone());
+  EXPECT_TRUE(fake.installed.empty());
+}
+
+// Exit between the fresh hook's installation and its registration: the
+// thread removes the fresh hook itself, so none outlives the exam.
+TEST_F(HookTest, ExitDuringARenewalLeavesNoHook) {
+  auto w = Enter();
+  fake.onSetHook = [this] { exam::ReleaseAll(fake); };
+  fake.Tick(w->tid);
+  EXPECT_TRUE(w->WaitDone());
+  fake.onSetHook = nullptr;
+  EXPECT_EQ(fake.setHooks.size(), 2u);
+  EXPECT_TRUE(fake.installed.empty());
+  EXPECT_EQ(fake.unhooks, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
+  EXPECT_TRUE(output.Logs().empty());
+}
+
+// A renewal of an earlier enter's hook changes neither which hook counts the
+// gesture nor the handle of the latest enter.
+TEST_F(HookTest, RenewingAnEarlierEnterKeepsTheLatestCounting) {
+  auto first = Enter();
+  auto second = Enter();
+  ASSERT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
+  const size_t waits = fake.waitTimeouts.size();
+  fake.Tick(first->tid);
+  ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits && fake.unhooks.size() == 1; }));
+  EXPECT_EQ(fake.installed, (std::set<exam::HookHandle>{0x1010, 0x1020}));
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
+  EXPECT_EQ(exam::TheHookState().countingHook.load(), 0x1010u);
+  fake.Key(first->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0) << "the earlier enter's hook does not count";
+  fake.Key(second->tid, 0, UP, 0x91, 0x80);
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
 }
 
 TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
