@@ -6,11 +6,10 @@
 
 namespace checker {
 
-// Lower-cases UTF-8 text character by character (simple case mapping).
-// Covers Latin (with Latin-1, Extended-A and Extended Additional), Greek,
-// Cyrillic, Armenian, Georgian, Roman numerals, circled and full-width
-// letters, and the two letters whose lower case is ASCII (U+0130 to "i",
-// the Kelvin sign U+212A to "k"). Bytes that are no valid UTF-8 stay as they are.
+// Lower-cases UTF-8 text character by character with the simple lower-case
+// mapping of all of Unicode (one code point to one; no SpecialCasing), as
+// generated into lower_table.inc: so U+0130 becomes "i" and the Kelvin sign
+// U+212A "k". Bytes that are no valid UTF-8 stay as they are.
 std::string ToLowerUtf8(std::string_view text);
 
 // Removes Unicode white space (ASCII blanks and controls \t\n\v\f\r, U+0085,

@@ -149,6 +149,23 @@ def test_banned_processes_are_reported_with_their_pids(setup, wine):
     assert "Other" not in out.split("finalMap")[0].split("ZZZZZZZZZZZZZZZZZZ:", 1)[-1]
 
 
+def test_banned_names_outside_the_common_scripts_are_lower_cased(setup, wine):
+    """Latin Extended-B, Greek Extended and Glagolitic capitals match a lower-case list."""
+    sleeper = harness.FIXTURES / "checker_sleeper.exe"
+    apps = wine.prefix / "drive_c" / "apps"
+    apps.mkdir()
+    pids = {}
+    for name in ("\u01cdPP.exe", "\u1f08BC.exe", "\u2c00Z.exe"):
+        shutil.copy(sleeper, apps / name)
+        p = wine.spawn(apps / name, stdout=__import__("subprocess").PIPE)
+        pids[name[: -len(".exe")]] = [int(p.stdout.readline().split()[1])]
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, "\u01cepp=x;\u1f00bc=y;\u2c30z=w".encode())
+    answer = client.check("t", srv.base)
+    assert answer["result"] == "app", answer
+    assert json.loads(answer["app"]) == pids
+
+
 def test_banapp_marker_switches_the_scan_off(setup, wine):
     (wine.temp_dir / "banapp.zel").write_bytes(b"")
     svc, client, srv = setup()
