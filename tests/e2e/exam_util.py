@@ -1,5 +1,6 @@
 """Helpers of the exam lock tests: a window that records the keys it gets,
-keys typed with xdotool, the taskbar state, and a request left open."""
+a second program's keyboard hook, keys typed with xdotool, the taskbar state,
+and a request left open."""
 import os
 import socket
 import subprocess
@@ -65,6 +66,25 @@ class KeyRecorder:
         cut = lines.index("up 41")
         self._seen = start + cut + 1
         return [l for l in lines[:cut] if l != "down 41"]
+
+    def close(self):
+        self.proc.kill()
+        self._file.close()
+
+
+class HookSpy:
+    """The fixture exam_hookspy.exe: a low-level keyboard hook installed after
+    the service's, which records every key event it sees and passes it on."""
+
+    def __init__(self, wine, path):
+        self.path = path
+        self._file = open(path, "wb")
+        self.proc = wine.spawn(harness.FIXTURES / "exam_hookspy.exe", stdout=self._file)
+        harness.wait_until(lambda: path.read_bytes().startswith(b"ready"), timeout=30, what="the spy's hook")
+
+    def events(self):
+        """"<vk> <flags>" lines in hex, in the order seen."""
+        return self.path.read_text().splitlines()[1:]
 
     def close(self):
         self.proc.kill()

@@ -1,11 +1,14 @@
 """Exam lock under Wine and Xvfb: the taskbar endpoint, POST /exam/enter with
 its keyboard hook, POST /exam/exit, the unlock gesture and the debug marker."""
+import os
 import re
+import signal
+import time
 
 import pytest
 
 import harness
-from exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture, wait_until_gone
+from exam_util import HookSpy, KeyRecorder, OpenRequest, taskbar_state, unlock_gesture, wait_until_gone
 
 WIN = "按下了左右WIN\n".encode()
 ALT = "按下了左右ALT\n".encode()
@@ -162,6 +165,60 @@ def test_unlock_gesture(wine, pellomar, http, tmp_path):
 
     # Exit afterwards still answers "ok".
     assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    rec.close()
+
+
+def test_hook_is_renewed_and_keys_stay_swallowed(wine, pellomar, http, tmp_path):
+    """An open enter replaces its hook every second. Wine never drops a hook
+    (a stalled hook only times out), so the renewal is seen through a second
+    program's hook installed after the service's: low-level hooks are called
+    newest first, and once a fresh hook of the service is in front again, that
+    program no longer sees the keys the service swallows."""
+    svc = pellomar(display=True)
+    rec = KeyRecorder(wine, tmp_path / "keys.txt")
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")
+    spy = HookSpy(wine, tmp_path / "spy.txt")
+
+    # Keys all through several renewal periods: none reaches the window.
+    rounds, end = 0, time.monotonic() + 4
+    while time.monotonic() < end:
+        rec.keys("Escape", "Super_L")
+        assert rec.sync() == [], f"round {rounds}"
+        rounds += 1
+    expected = [ESC, ESC, WIN, WIN] * rounds
+    harness.wait_until(lambda: exam_lines(svc)[3:] == expected, timeout=10, what="one line per swallowed key")
+
+    # By now a renewal came after the spy's hook: a swallowed key passes no
+    # other hook, a passed one passes both.
+    seen = len(spy.events())
+    rec.keys("Escape")
+    assert rec.sync() == []
+    harness.wait_until(lambda: "41 80" in spy.events()[seen:], timeout=10, what="the marker key at the spy")
+    assert [e for e in spy.events()[seen:] if e.startswith("1B")] == [], "the service's hook is not in front"
+
+    # A stalled service: the system stops waiting for its hook and lets the
+    # keys typed meanwhile pass (Windows would also drop the hook; Wine does
+    # not). Once it runs again, keys are swallowed again.
+    os.kill(svc.proc.pid, signal.SIGSTOP)
+    try:
+        rec.keys("Escape")
+        time.sleep(2.5)
+    finally:
+        os.kill(svc.proc.pid, signal.SIGCONT)
+    rec.sync()  # what passed during the stall is not this test's concern
+    rec.keys("Escape", "Super_L")
+    assert rec.sync() == []
+    assert log_lines(svc) == ["now, start exam"], "no hook was lost under Wine"
+
+    # Exit removes the hook, renewed or not: keys reach the window again.
+    assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    expect_empty_200(enter.response())
+    enter.close()
+    rec.focus()
+    rec.keys("Escape")
+    assert rec.sync() == ["down 1B", "up 1B"]
+    spy.close()
     rec.close()
 
 
