@@ -156,10 +156,16 @@ class Bench:
 
     def adapters(self, rounds, url=None):
         args = [ADAPTERS, rounds, SLEEPER_NAME] + ([url] if url else [])
-        r = self.wine.run(*args, timeout=600)
-        if r.returncode != 0:
-            raise RuntimeError(f"bench_adapters failed: {r.stderr!r}")
-        return json.loads(r.stdout.decode().strip().splitlines()[-1])
+        # Output to a file, not a pipe: a Wine process the program's start woke
+        # (and that outlives it) would keep a pipe open.
+        out = self.wine.prefix.parent / f"adapters-{os.getpid()}.json"
+        with open(out, "wb") as f:
+            rc = subprocess.run(["wine", *map(str, args)], env=self.wine.env, stdin=subprocess.DEVNULL, stdout=f,
+                                stderr=subprocess.DEVNULL, timeout=600).returncode
+        text = out.read_text(errors="replace").strip()
+        if rc != 0 or not text:
+            raise RuntimeError(f"bench_adapters failed ({rc}): {text!r}")
+        return json.loads(text.splitlines()[-1])
 
     def canenter(self, d, n):
         times, answers = [], set()
@@ -176,7 +182,7 @@ class Bench:
         key = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
         d = rc4_hex(key, f"bench-token@{self.exam.base}".encode())
         self.spawn_sleepers(5)
-        harness.wait_until(lambda: len(self.adapters(1)) and self.adapters(1)["lookups"] >= 5 or None, timeout=60,
+        harness.wait_until(lambda: self.adapters(1)["lookups"] >= 5 or None, timeout=60,
                            what="the banned processes to run")
         url = f"{self.exam.base}/doexam/bannedapps?token=x"
         # An empty list is never kept, so every request fetches it again.

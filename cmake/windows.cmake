@@ -68,8 +68,9 @@ target_compile_options(pellomar PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(pellomar PRIVATE -Wl,--gc-sections)
 if(PELLOMAR_SPLIT_DEBUG)
   foreach(t pellomar_core pellomar)
-    target_compile_options(${t} PRIVATE -g -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
-                           -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+    # The last matching map wins: the build folder may lie inside the sources.
+    target_compile_options(${t} PRIVATE -g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                           -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
   endforeach()
   find_program(PELLOMAR_OBJCOPY NAMES x86_64-w64-mingw32-objcopy objcopy REQUIRED)
   add_custom_command(TARGET pellomar POST_BUILD
