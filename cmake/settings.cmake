@@ -40,6 +40,9 @@ if(PELLOMAR_PRODUCTION)
       message(FATAL_ERROR "${_name} is the development default '${_dev}'; a production build needs the vendor's value")
     endif()
   endforeach()
+  if(PELLOMAR_MARKERS)
+    message(FATAL_ERROR "PELLOMAR_MARKERS is on; a production build ignores the marker files (a candidate could create them)")
+  endif()
 endif()
 
 _pellomar_require_printable(PELLOMAR_EXAM_KEY "${PELLOMAR_EXAM_KEY}" 12)
@@ -69,6 +72,12 @@ foreach(_origin IN LISTS _origins)
   endif()
 endforeach()
 
+if(PELLOMAR_MARKERS)
+  set(MARKERS_VALUE true)
+else()
+  set(MARKERS_VALUE false)
+endif()
+
 _pellomar_literal(EXAM_KEY_LITERAL "${PELLOMAR_EXAM_KEY}")
 _pellomar_literal(BAN_APP_KEY_LITERAL "${PELLOMAR_BAN_APP_KEY}")
 _pellomar_literal(EXAM_SERVER_LITERAL "${PELLOMAR_EXAM_SERVER}")
@@ -89,5 +98,6 @@ inline constexpr unsigned unlockFlags = @PELLOMAR_UNLOCK_FLAGS_VALUE@;
 inline constexpr int unlockCount = @PELLOMAR_UNLOCK_COUNT_VALUE@;
 inline constexpr std::string_view allowedHosts = @ALLOWED_HOSTS_LITERAL@;
 inline constexpr std::string_view allowedOrigins = @ALLOWED_ORIGINS_LITERAL@;
+inline constexpr bool markers = @MARKERS_VALUE@;
 }  // namespace settings
 ]=] @ONLY)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the production build honest: a production configure with a development
-# default fails naming the setting, and two production builds of this commit
-# in different folders give the same SHA-256.
+# default fails naming the setting, two production builds of this commit in
+# different folders give the same SHA-256, and the build ignores the marker
+# files (run after the test build exists: its fixture programs are used).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -33,3 +34,7 @@ if [ "$a" != "$b" ]; then
   exit 1
 fi
 echo "check_release: development defaults refused; two builds in different folders give $a"
+
+# The production build ignores the marker files and says so at start-up.
+PELLOMAR_EXE="$work/a/pellomar.exe" PELLOMAR_FIXTURES="$ROOT/build/mingw-test/fixtures" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py

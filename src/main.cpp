@@ -37,6 +37,10 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
   base::Write(base::Stream::Out, banner);
+  const checker::Settings checkerSettings = checker::BuildSettings();
+  const base::Markers markers = checkerSettings.markers;
+  if (markers == base::Markers::Ignored)
+    base::ConsoleLine("marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build");
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
@@ -54,8 +58,8 @@ int wmain(int argc, wchar_t** argv) {
   router.GET("/", [](service::Context& c) { c.String("works"); });
   // The banned-application list, kept across requests for as long as the process serves.
   checker::BanListCache banList;
-  checker::SetupRouter(router, {checkerSystem, banList, checker::BuildSettings(), processors});
-  exam::SetupRouter(router, examSystem);
+  checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors});
+  exam::SetupRouter(router, examSystem, markers);
 #ifdef PELLOMAR_FAULT_ROUTE
   bench::PlantFaultRoute(router);  // test-only builds: a handler that fails
 #endif

@@ -12,6 +12,11 @@ namespace base {
 // unless it is a drive root such as "C:\".
 std::string TrimTempDir(std::string reported);
 
+// Whether a build honours the marker files (support staff switch single checks
+// off with them) or ignores them (a production build, where a candidate could
+// create them too).
+enum class Markers { Honoured, Ignored };
+
 // Whether the whole file at a path could be read (an empty file counts).
 using WholeFileReadable = std::function<bool(const std::string& path)>;
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "checker/error.h"
 #include "checker/system.h"
 
@@ -24,6 +25,7 @@ struct Settings {
   std::string_view banAppKey;          // sent with the banned-list request
   std::string_view defaultExamServer;  // when the client names no exam server
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
+  base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
 };
 
 // A probe's verdict together with its error value.
@@ -33,10 +35,10 @@ struct Verdict {
 };
 
 // --- virtual machine probe
-Verdict isRunningInVM(System& sys);
+Verdict isRunningInVM(System& sys, base::Markers markers = base::Markers::Honoured);
 
 // --- remote session probe
-Verdict isRDPConnected(System& sys);
+Verdict isRDPConnected(System& sys, base::Markers markers = base::Markers::Honoured);
 // The two registry reads: an integer from REG_DWORD (4 bytes) or REG_QWORD
 // (8 bytes), a text from REG_SZ or REG_EXPAND_SZ (not expanded). A failed
 // query's error text comes from sys.
@@ -78,7 +80,7 @@ struct ScanResult {
   std::string listError;  // "list process error:..." when listing failed
   FinalMap banned;        // result key to process ids
 };
-ScanResult haveBannedAPP(System& sys, std::string_view apps);
+ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers = base::Markers::Honoured);
 
 // The process ids in ascending order, and the snapshot taken right after
 // listing them (pid to image name), or the snapshot's error.

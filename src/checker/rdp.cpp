@@ -59,8 +59,9 @@ Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_
   return Utf16LeToUtf8(data);
 }
 
-Verdict isRDPConnected(System& sys) {
-  if (base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+Verdict isRDPConnected(System& sys, base::Markers markers) {
+  if (markers == base::Markers::Honoured &&
+      base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 

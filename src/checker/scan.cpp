@@ -92,11 +92,13 @@ Result<ProcessList> listProcess(System& sys) {
   return list;
 }
 
-ScanResult haveBannedAPP(System& sys, std::string_view apps) {
-  std::string tempDir = sys.TempDir();
-  base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
-  if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
-    return {};
+ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers) {
+  if (markers == base::Markers::Honoured) {
+    std::string tempDir = sys.TempDir();
+    base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
+    if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+      return {};
+    }
   }
 
   auto list = listProcess(sys);

@@ -6,7 +6,8 @@ namespace checker {
 
 Settings BuildSettings() {
   return Settings{settings::examKey, settings::banAppKey, settings::defaultExamServer,
-                  std::chrono::seconds(settings::fetchTimeoutSeconds)};
+                  std::chrono::seconds(settings::fetchTimeoutSeconds),
+                  settings::markers ? base::Markers::Honoured : base::Markers::Ignored};
 }
 
 int SetupProcess(System& system) {

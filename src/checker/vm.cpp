@@ -19,8 +19,9 @@ constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Vi
 
 }  // namespace
 
-Verdict isRunningInVM(System& sys) {
-  if (base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
+Verdict isRunningInVM(System& sys, base::Markers markers) {
+  if (markers == base::Markers::Honoured &&
+      base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
 

@@ -17,10 +17,10 @@ void SetupProcess(System& system) {
   hs.system.store(&system);
 }
 
-void SetupRouter(service::Router& router, System& system) {
+void SetupRouter(service::Router& router, System& system, base::Markers markers) {
   auto group = router.Group("/exam");
   group.GET("/taskbar", [&system](service::Context& c) { taskBar(c, system); });
-  group.POST("/enter", [&system](service::Context& c) { enterExamModel(c, system); });
+  group.POST("/enter", [&system, markers](service::Context& c) { enterExamModel(c, system, markers); });
   group.POST("/exit", [&system](service::Context& c) { exitExamModel(c, system); });
 }
 
@@ -34,8 +34,8 @@ void taskBar(service::Context& c, System& system) {
   // no reply: the empty answer
 }
 
-void enterExamModel(service::Context&, System& system) {
-  if (DebugMode(system)) return;
+void enterExamModel(service::Context&, System& system, base::Markers markers) {
+  if (markers == base::Markers::Honoured && DebugMode(system)) return;
   base::LogLine("now, start exam");
   if (auto err = HandleTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
   // Waits on this request's thread until exit or the unlock gesture posts it a

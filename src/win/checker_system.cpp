@@ -362,6 +362,14 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
                                          hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
                                          WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(::GetLastError());
+  // Exam servers refuse TLS older than 1.2, which WinHTTP on Windows 7 offers
+  // only when asked. Ask for 1.2 and 1.3; a system without 1.3 refuses that
+  // set and is asked for 1.2 alone; one that refuses that too keeps its default.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    (void)::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
 
   // Connecting (name resolution included) is bounded by the connect time; the
   // TLS handshake by the send time, the closest WinHTTP has to a handshake

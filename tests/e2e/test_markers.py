@@ -1,0 +1,52 @@
+"""A build that ignores the marker files (PELLOMAR_MARKERS=OFF, as the
+production build is): vm.zel and zel.debug change nothing, and the start-up
+output says so. The default build honours them (the canenter and exam lock
+tests) and prints no such line. scripts/check_release.sh runs this file
+against a production build."""
+import re
+
+import pytest
+
+import exam_util
+import harness
+from test_checker_canenter import ROUTE, param, setup  # noqa: F401 (setup is a fixture)
+
+MARKERS_OFF = harness.cache_value("PELLOMAR_MARKERS", "ON").upper() in ("OFF", "0", "FALSE", "NO")
+IGNORED_LINE = b"marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build\n"
+
+
+def test_start_up_output_names_the_marker_setting(pellomar):
+    svc = pellomar()
+    harness.wait_until(lambda: svc.out().count(b"\n") >= (2 if MARKERS_OFF else 1), what="the start-up output")
+    banner_and_rest = svc.out().split(b"\n", 1)
+    assert banner_and_rest[0].startswith(b"Pellomar, version:")
+    if MARKERS_OFF:
+        assert banner_and_rest[1].startswith(IGNORED_LINE)
+    else:
+        assert IGNORED_LINE not in svc.out()
+
+
+@pytest.mark.skipif(not MARKERS_OFF, reason="this build honours the marker files")
+def test_vm_marker_changes_nothing(setup, wine):
+    (wine.temp_dir / "vm.zel").write_bytes(b"")
+    (wine.temp_dir / "banapp.zel").write_bytes(b"")
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciVendorID", "REG_DWORD", "0x15ad")
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciDeviceID", "REG_DWORD", "0x0405")
+    svc, client, srv = setup(display=True)
+    srv.routes[ROUTE] = (200, b"a=b")
+    assert client.check("t", srv.base) == {"status": "ok", "result": "vm", "msg": "", "token": param("t")}
+    assert b"vm.zel" not in svc.out() + svc.err()
+
+
+@pytest.mark.skipif(not MARKERS_OFF, reason="this build honours the marker files")
+def test_debug_marker_changes_nothing(wine, pellomar, http):
+    (wine.temp_dir / "zel.debug").write_bytes(b"")
+    svc = pellomar(display=True)
+    enter = exam_util.OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")  # the lock is on: the enter waits
+    assert not enter.answered(wait=1)
+    assert exam_util.taskbar_state(wine) == "hidden"
+    assert http.request(svc.port, "POST", "/exam/exit")[0] == 200
+    assert enter.response()[0] == 200
+    enter.close()
+    assert not re.search(rb"\nexist\n", svc.out())
