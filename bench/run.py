@@ -38,28 +38,15 @@ A = parse_args()
 os.environ["PELLOMAR_EXE"] = str((A.build / "pellomar.exe").resolve())
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
+
+sys.path.insert(0, str(ROOT / "scripts"))
+from make_d import rc4  # noqa: E402  (the exam client's cipher)
 import load  # noqa: E402
 
 EXE = A.build / "pellomar.exe"
 ADAPTERS = A.build / "bench_adapters.exe"
 SLEEPER = A.build / "fixtures" / "checker_sleeper.exe"
 SLEEPER_NAME = "checker_sleeper.exe"
-
-
-def rc4_hex(key: bytes, data: bytes) -> str:
-    s = list(range(256))
-    j = 0
-    for i in range(256):
-        j = (j + s[i] + key[i % len(key)]) % 256
-        s[i], s[j] = s[j], s[i]
-    i = j = 0
-    out = bytearray()
-    for b in data:
-        i = (i + 1) % 256
-        j = (j + s[i]) % 256
-        s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) % 256])
-    return out.hex()
 
 
 def cpu_ticks(pid):
@@ -180,7 +167,7 @@ class Bench:
         self.exam = harness.ExamServer()
         self.exam.routes["/doexam/bannedapps"] = (200, b"")
         key = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
-        d = rc4_hex(key, f"bench-token@{self.exam.base}".encode())
+        d = rc4(key, f"bench-token@{self.exam.base}".encode()).hex()
         self.spawn_sleepers(5)
         harness.wait_until(lambda: self.adapters(1)["lookups"] >= 5 or None, timeout=60,
                            what="the banned processes to run")

@@ -15,6 +15,8 @@ from pathlib import Path
 
 
 def rc4(key: bytes, data: bytes) -> bytes:
+    """The exam client's cipher, written from the published algorithm (the
+    tests and the bench use this one too)."""
     s = list(range(256))
     j = 0
     for i in range(256):

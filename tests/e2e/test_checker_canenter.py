@@ -5,12 +5,16 @@ import concurrent.futures
 import json
 import re
 import shutil
+import sys
 import time
 import urllib.parse
 
 import pytest
 
 import harness
+
+sys.path.insert(0, str(harness.ROOT / "scripts"))
+from make_d import rc4  # noqa: E402  (the exam client's cipher, as the client computes it)
 
 TS_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server"
 CV_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
@@ -21,23 +25,6 @@ EXAM_KEY = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
 BAN_APP_KEY = harness.cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
 DEFAULT_SERVER = harness.cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
 FETCH_TIMEOUT_S = int(harness.cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
-
-
-def rc4(key: bytes, data: bytes) -> bytes:
-    """The exam client's cipher, written from the published algorithm."""
-    s = list(range(256))
-    j = 0
-    for i in range(256):
-        j = (j + s[i] + key[i % len(key)]) % 256
-        s[i], s[j] = s[j], s[i]
-    out = bytearray()
-    i = j = 0
-    for b in data:
-        i = (i + 1) % 256
-        j = (j + s[i]) % 256
-        s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) % 256])
-    return bytes(out)
 
 
 def param(plain: str) -> str:
