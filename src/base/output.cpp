@@ -92,7 +92,7 @@ class Writer {
       }
       std::size_t count = batch.size();
       batch.clear();
-      if (joined.capacity() > (1u << 20)) std::string().swap(joined);
+      if (joined.capacity() > (64u << 10)) std::string().swap(joined);  // keep no large buffer while idle
       lock.lock();
       pendingBytes_ -= bytes;
       written_ += count;
