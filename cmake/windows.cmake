@@ -23,17 +23,21 @@ target_compile_options(pellomar_core PRIVATE ${WIN_FLAGS})
 
 file(GLOB WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win/*.cpp)
 configure_file(${CMAKE_SOURCE_DIR}/src/win/pellomar.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar.rc @ONLY)
-add_executable(pellomar ${CMAKE_SOURCE_DIR}/src/main.cpp ${WIN_SOURCES} ${STAMP_CPP}
-               ${CMAKE_BINARY_DIR}/generated/pellomar.rc)
-add_dependencies(pellomar ver_stamp)
-target_include_directories(pellomar PRIVATE ${CMAKE_SOURCE_DIR}/src/win)
-target_compile_options(pellomar PRIVATE ${WIN_FLAGS})
-# __cxa_throw is wrapped so the failure recovery can show where an exception was thrown.
-target_link_options(pellomar PRIVATE ${WIN_LINK} -Wl,--wrap=__cxa_throw)
-target_link_libraries(pellomar PRIVATE pellomar_core
-  ws2_32 mswsock winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 dbghelp)
-set_target_properties(pellomar PROPERTIES OUTPUT_NAME pellomar SUFFIX .exe
-                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# A program built from the Windows adapters and the library, as pellomar.exe is.
+function(pellomar_windows_program target)
+  target_sources(${target} PRIVATE ${WIN_SOURCES} ${STAMP_CPP})
+  add_dependencies(${target} ver_stamp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/win)
+  target_compile_options(${target} PRIVATE ${WIN_FLAGS})
+  # __cxa_throw is wrapped so the failure recovery can show where an exception was thrown.
+  target_link_options(${target} PRIVATE ${WIN_LINK} -Wl,--wrap=__cxa_throw)
+  target_link_libraries(${target} PRIVATE pellomar_core
+    ws2_32 mswsock winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 dbghelp)
+  set_target_properties(${target} PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+add_executable(pellomar ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_BINARY_DIR}/generated/pellomar.rc)
+pellomar_windows_program(pellomar)
 
 # Test-only: GET /fault, a handler that throws, to see the failure report of
 # this very build (bench/run.sh). Never on in a shipped build.
@@ -47,14 +51,8 @@ endif()
 # The benchmark's program that calls the Windows adapters directly (bench/adapters.cpp).
 option(PELLOMAR_BENCH "Build bench_adapters.exe beside pellomar.exe" OFF)
 if(PELLOMAR_BENCH)
-  add_executable(bench_adapters ${CMAKE_SOURCE_DIR}/bench/adapters.cpp ${WIN_SOURCES} ${STAMP_CPP})
-  add_dependencies(bench_adapters ver_stamp)
-  target_include_directories(bench_adapters PRIVATE ${CMAKE_SOURCE_DIR}/src/win)
-  target_compile_options(bench_adapters PRIVATE ${WIN_FLAGS})
-  target_link_options(bench_adapters PRIVATE ${WIN_LINK} -Wl,--wrap=__cxa_throw)
-  target_link_libraries(bench_adapters PRIVATE pellomar_core
-    ws2_32 mswsock winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 dbghelp)
-  set_target_properties(bench_adapters PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_executable(bench_adapters ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
+  pellomar_windows_program(bench_adapters)
 endif()
 
 # A lean executable: unused functions and data dropped at link time, and the
