@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import uuid
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -183,9 +184,10 @@ class Service:
         self.wine = wine
         self.port = port
         # Kept after the run: build/e2e-work/<test name>-<port>.stdout and .stderr.
-        label = re.sub(r"[^A-Za-z0-9_.-]+", "_", label)
-        self._out_path = workdir / f"{label}-{port}.stdout"
-        self._err_path = workdir / f"{label}-{port}.stderr"
+        # Services of one test whose port the harness did not choose get a name of their own.
+        label = re.sub(r"[^A-Za-z0-9_.-]+", "_", label) + "-" + (str(port) if port else uuid.uuid4().hex[:8])
+        self._out_path = workdir / f"{label}.stdout"
+        self._err_path = workdir / f"{label}.stderr"
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
         self.proc = subprocess.Popen([*launcher, "wine", str(EXE), *args], env=dict(wine.env, **(env or {})),
