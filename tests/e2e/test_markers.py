@@ -35,7 +35,8 @@ def test_vm_marker_changes_nothing(setup, wine):
     svc, client, srv = setup(display=True)
     srv.routes[ROUTE] = (200, b"a=b")
     assert client.check("t", srv.base) == {"status": "ok", "result": "vm", "msg": "", "token": param("t")}
-    assert b"vm.zel" not in svc.out() + svc.err()
+    # Nothing looked at the markers (the scan would print the path of banapp.zel).
+    assert b"/banapp.zel" not in svc.out() and b"/vm.zel" not in svc.out() + svc.err()
 
 
 @pytest.mark.skipif(not MARKERS_OFF, reason="this build honours the marker files")
