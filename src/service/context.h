@@ -33,6 +33,8 @@ struct Request {
   std::string localEndpoint;   // "ip:port", for error texts
   std::string remoteEndpoint;  // "ip:port"
 
+  // HTTP/1.1 or later.
+  bool IsHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
   // First header of that name (case-insensitive), or nullopt.
   std::optional<std::string> HeaderValue(std::string_view name) const;
   // Request line and headers, each Authorization header's value replaced by

@@ -150,8 +150,7 @@ ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings
     else if (base::EqualsIgnoreCase(h.name, "origin")) origins.push_back(h.value);
     else if (base::EqualsIgnoreCase(h.name, "sec-fetch-site") && !fetchSite) fetchSite = h.value;
   }
-  bool http11 = request.versionMajor > 1 || (request.versionMajor == 1 && request.versionMinor >= 1);
-  if (hosts.size() > 1 || (hosts.empty() && http11)) return {Screening::BadRequest, ""};
+  if (hosts.size() > 1 || (hosts.empty() && request.IsHttp11())) return {Screening::BadRequest, ""};
 
   if (!hosts.empty()) {
     auto host = HostPart(hosts.front());

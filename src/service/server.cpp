@@ -110,10 +110,6 @@ bool ReadTarget(std::string_view target, Request& req) {
   return true;
 }
 
-bool IsHttp11(const Request& req) {
-  return req.versionMajor > 1 || (req.versionMajor == 1 && req.versionMinor >= 1);
-}
-
 // One connection's life: read a request, screen it, read (or drop) its body,
 // dispatch it, and again, until the peer closes, a request is refused or an
 // answer cannot be written; then close.
@@ -154,7 +150,7 @@ class Connection {
     }
     if (!parser.is_done()) {
       parser.KeepBody(server_.Routes().KeepsBody(req.method, req.path));
-      if (IsHttp11(req) && beast::iequals(req.HeaderValue("Expect").value_or(""), "100-continue")) {
+      if (req.IsHttp11() && beast::iequals(req.HeaderValue("Expect").value_or(""), "100-continue")) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::write(socket_, asio::buffer(cont), ec);
       }
