@@ -1,15 +1,15 @@
 #include "base/output.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "base/platform.h"
+#include "base/sync.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -115,9 +115,9 @@ class Writer {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable done_cv_;
+  Mutex mu_;
+  CondVar cv_;
+  CondVar done_cv_;
   std::deque<Piece> queue_;
   std::size_t pendingBytes_ = 0;  // queued or being written
   std::uint64_t dropped_[2] = {0, 0};
@@ -173,13 +173,20 @@ const OutputDevice& StandardDevice() {
 }
 
 std::string LocalTimeText(const char* format) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
+  // Converted once per second and thread: the conversion reads the time zone
+  // afresh each time, which every request log entry would pay for. (The C
+  // runtime's time() reads it too, hence the system clock.)
+  thread_local std::time_t last = -1;
+  thread_local std::tm tm{};
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (t != last) {
 #ifdef _WIN32
-  localtime_s(&tm, &t);
+    localtime_s(&tm, &t);
 #else
-  localtime_r(&t, &tm);
+    localtime_r(&t, &tm);
 #endif
+    last = t;
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);
