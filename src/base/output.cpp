@@ -31,6 +31,8 @@ class Writer {
       queue_.emplace_back(s, std::move(bytes));
       ++queued_;
       StartLocked();
+      // While the writer gathers, only a full gathering cuts it short.
+      if (!idle_ && pendingBytes_ < kOutputGatherBytes) return;
     }
     cv_.notify_all();
   }
@@ -70,7 +72,10 @@ class Writer {
     std::string joined;
     std::unique_lock lock(mu_);
     for (;;) {
+      idle_ = true;
       cv_.wait(lock, [&] { return !queue_.empty(); });
+      idle_ = false;
+      cv_.wait_for(lock, kOutputGatherTime, [&] { return pendingBytes_ >= kOutputGatherBytes; });
       batch.swap(queue_);
       Sink sink = sink_;
       busy_ = true;
@@ -125,6 +130,7 @@ class Writer {
   std::uint64_t written_ = 0;
   bool started_ = false;
   bool busy_ = false;  // a batch is being written
+  bool idle_ = false;  // the writer waits for a first piece
   Sink sink_;
 };
 

@@ -2,8 +2,11 @@
 // Log lines (standard error, with date and time) and console lines (standard
 // output). Every piece of output is written whole, handed to a single writer
 // thread, so a caller never blocks on a slow reader and all output keeps the
-// order in which it was produced. The writer writes every whole piece queued
-// when it wakes in one write per stream, and at most kMaxPendingOutputBytes
+// order in which it was produced. Woken by the first piece, the writer gathers
+// for up to kOutputGatherTime (or until kOutputGatherBytes are queued), then
+// writes every whole piece queued in one write per stream: a busy service
+// wakes it and writes about once per gathering time, not once per request.
+// At most kMaxPendingOutputBytes
 // wait for it: past that, whole pieces are dropped and counted, and once the
 // writer has caught up one log line on that stream says how many.
 #include <chrono>
@@ -20,6 +23,8 @@ namespace base {
 enum class Stream { Out = 1, Err = 2 };
 
 inline constexpr std::size_t kMaxPendingOutputBytes = 8u << 20;
+inline constexpr std::chrono::milliseconds kOutputGatherTime{2};
+inline constexpr std::size_t kOutputGatherBytes = 64u << 10;
 
 // Queues one write of the given bytes. Never waits for the reader.
 void Write(Stream stream, std::string bytes);

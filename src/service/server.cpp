@@ -123,9 +123,11 @@ class Connection {
 
   void Serve() {
     boost::system::error_code ec;
-    local_ = socket_.local_endpoint(ec);
-    if (!ec) remote_ = socket_.remote_endpoint(ec);
+    tcp::endpoint local = socket_.local_endpoint(ec);
+    tcp::endpoint remote;
+    if (!ec) remote = socket_.remote_endpoint(ec);
     if (ec) return;
+    DescribePeers(local, remote);
     while (ServeOne()) {
     }
     Close();
@@ -163,17 +165,26 @@ class Connection {
   }
 
   AnswerWriter Writer(const Request& req, bool keepAlive) {
-    return [this, &req, keepAlive](const Answer& answer) { return WriteAnswer(socket_, req, keepAlive, answer); };
+    keepAlive_ = keepAlive;  // kept here: two captured pointers fit the writer without an allocation
+    return [this, &req](const Answer& answer) { return WriteAnswer(socket_, req, keepAlive_, answer); };
   }
 
-  // The peer's and our own address, as the request log and error texts show them.
-  void Describe(Request& req) const {
-    auto addr = remote_.address();
+  // The peer's and our own address, as the request log and error texts show
+  // them; worked out once per connection.
+  void DescribePeers(const tcp::endpoint& local, const tcp::endpoint& remote) {
+    auto addr = remote.address();
     bool mapped = addr.is_v6() && addr.to_v6().is_v4_mapped();
-    req.remoteAddr = mapped ? asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string() : addr.to_string();
-    req.remoteIsV4 = addr.is_v4() || mapped;
-    req.localEndpoint = EndpointText(local_);
-    req.remoteEndpoint = EndpointText(remote_);
+    remoteAddr_ = mapped ? asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string() : addr.to_string();
+    remoteIsV4_ = addr.is_v4() || mapped;
+    localEndpoint_ = EndpointText(local);
+    remoteEndpoint_ = EndpointText(remote);
+  }
+
+  void Describe(Request& req) const {
+    req.remoteAddr = remoteAddr_;
+    req.remoteIsV4 = remoteIsV4_;
+    req.localEndpoint = localEndpoint_;
+    req.remoteEndpoint = remoteEndpoint_;
   }
 
   // A request that could not be read: an over-long head (431), a body over
@@ -217,7 +228,9 @@ class Connection {
 
   const Server& server_;
   tcp::socket socket_;
-  tcp::endpoint local_, remote_;
+  std::string remoteAddr_, localEndpoint_, remoteEndpoint_;
+  bool remoteIsV4_ = false;
+  bool keepAlive_ = false;
   beast::flat_buffer buffer_;
 };
 

@@ -1,10 +1,14 @@
 // The output writer's device side: UTF-16 for a console, bytes for a pipe or
-// file, console-sized writes; and its bound on pending output.
+// file, console-sized writes; its bound on pending output and its gathering.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/output.h"
@@ -111,6 +115,48 @@ TEST(Output, AStalledReaderDropsWholePiecesPastTheBoundAndTheCountFollows) {
   EXPECT_EQ(std::stoi(m[1]), total - kept);
   EXPECT_EQ(got.size() - m.length(0) + 1, kept * piece.size()) << "only whole pieces, none cut";
   EXPECT_EQ(got.find_first_not_of(piece.substr(0, 4095) + "\n"), got.size() - m.length(0) + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Pieces from several threads, each a little after the last as requests'
+// log entries come, go out whole, in each thread's order, in far fewer writes
+// than pieces (the writer gathers before it writes).
+TEST(Output, PiecesAreGatheredIntoFewWritesAndStayWholeAndInOrder) {
+  std::mutex mu;
+  std::string got;
+  int writes = 0;
+  base::SetSinkForTest([&](base::Stream, std::string_view bytes) {
+    std::lock_guard lock(mu);
+    got.append(bytes);
+    ++writes;
+  });
+  constexpr int kThreads = 2, kPieces = 200;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([t] {
+      for (int i = 0; i < kPieces; ++i) {
+        base::Write(base::Stream::Out, "t" + std::to_string(t) + " " + std::to_string(i) + "\n");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(base::FlushOutputFor(std::chrono::seconds(20)));
+  base::SetSinkForTest(nullptr);
+
+  std::vector<int> next(kThreads, 0);
+  std::istringstream lines(got);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]++) << "thread " << t << "'s pieces out of order";
+  }
+  EXPECT_EQ(count, kThreads * kPieces);
+  EXPECT_LT(writes, kThreads * kPieces / 4) << "pieces were not gathered";
 }
 
 }  // namespace
