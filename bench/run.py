@@ -92,11 +92,21 @@ class Bench:
     # ------------------------------------------------------------ throughput
     def throughput(self):
         pid = self.svc.proc.pid
-        for path in ("/", "/check/wininfo"):  # warm both servers up
-            wrk(self.svc.port, path, 4, 1)
-        wrk(self.ceiling_port, "/", 4, 1)
-        time.sleep(2)
+        time.sleep(1)
+        self.rss_cold = load.rss_kib(pid)
+        threads_cold = load.threads(pid)
+        self.ceiling_rss_cold = load.rss_kib(self.ceiling.pid)
+        # Warm both servers up with the most connections the table uses: the
+        # first such load raises the heaps (Wine's and the C library's under
+        # it) to the level it needs, which both servers keep.
+        for path in ("/", "/check/wininfo"):
+            wrk(self.svc.port, path, 64, 1)
+        wrk(self.ceiling_port, "/", 64, 1)
+        harness.wait_until(lambda: load.threads(pid) <= threads_cold or None, timeout=30,
+                           what="the warm-up's connection threads to end")
+        time.sleep(3)
         self.rss_idle = load.rss_kib(pid)
+        self.ceiling_rss_idle = load.rss_kib(self.ceiling.pid)
         self.threads_idle = load.threads(pid)
         for path in ("/", "/check/wininfo"):
             for conns in (1, 16, 64):
@@ -113,13 +123,20 @@ class Bench:
         time.sleep(3)
         self.rss_closed = load.rss_kib(pid)
         self.threads_closed = load.threads(pid)
+        self.ceiling_rss_closed = load.rss_kib(self.ceiling.pid)
         log_lines = self.svc.out().count(b"[PELLOMAR]")
         self.row("resident memory before load / after load (MiB)", f"{self.rss_idle / 1024:.1f}",
                  f"{self.rss_load / 1024:.1f}", f"+{(self.rss_load - self.rss_idle) / 1024:.1f}",
                  f"request log entries written to a file: {log_lines:,}")
         self.row("resident memory after the connections closed (MiB)", f"{self.rss_closed / 1024:.1f}",
                  f"{self.rss_idle / 1024:.1f}", f"{(self.rss_closed - self.rss_idle) / 1024:+.1f}",
-                 "peer: before load; bound +2 MiB")
+                 "peer: before load (after the warm-up); bound +2 MiB")
+        self.row("  the same for the ceiling server (MiB)", f"{self.ceiling_rss_closed / 1024:.1f}",
+                 f"{self.ceiling_rss_idle / 1024:.1f}",
+                 f"{(self.ceiling_rss_closed - self.ceiling_rss_idle) / 1024:+.1f}", "")
+        self.row("resident memory at start / after the warm-up (MiB)", f"{self.rss_cold / 1024:.1f}",
+                 f"{self.rss_idle / 1024:.1f}", f"{(self.rss_idle - self.rss_cold) / 1024:+.1f}",
+                 f"ceiling server: {self.ceiling_rss_cold / 1024:.1f} -> {self.ceiling_rss_idle / 1024:.1f}")
         self.row("threads at idle (before / after load)", str(self.threads_idle), str(self.threads_closed), "",
                  "Wine's own threads included")
 

@@ -123,7 +123,8 @@ class Report:
                              rss_before_kib=0, rss_peak_kib=0, rss_after_kib=0, threads_before=0,
                              threads_peak=0, threads_after=0, handles_before=None, handles_after=None,
                              keepalive=0, stalled=0, enters=0, fds_before=0, fds_after=0,
-                             ceiling_rss_before_kib=0, ceiling_rss_after_kib=0)
+                             ceiling_rss_before_kib=0, ceiling_rss_after_kib=0, rss_cold_kib=0,
+                             ceiling_rss_cold_kib=0)
 
     def text(self):
         h = (f"{self.handles_before} -> {self.handles_after}" if self.handles_before is not None
@@ -133,27 +134,48 @@ class Report:
             f"burst of 100 new connections: pellomar {self.burst_service * 1000:.0f} ms, "
             f"ceiling {self.burst_ceiling * 1000:.0f} ms, ratio {self.burst_ratio:.2f}",
             f"soak: {self.requests} requests in {self.seconds:.0f} s on the held connections",
-            f"resident memory: before {self.rss_before_kib / 1024:.1f} MiB, peak {self.rss_peak_kib / 1024:.1f} MiB, "
-            f"after {self.rss_after_kib / 1024:.1f} MiB",
-            f"ceiling server's resident memory: before {self.ceiling_rss_before_kib / 1024:.1f} MiB, "
-            f"after {self.ceiling_rss_after_kib / 1024:.1f} MiB",
+            f"resident memory: at start {self.rss_cold_kib / 1024:.1f} MiB, after a warm-up cycle "
+            f"{self.rss_before_kib / 1024:.1f} MiB, peak {self.rss_peak_kib / 1024:.1f} MiB, "
+            f"after {self.rss_after_kib / 1024:.1f} MiB ({(self.rss_after_kib - self.rss_before_kib) / 1024:+.1f})",
+            f"ceiling server's resident memory: at start {self.ceiling_rss_cold_kib / 1024:.1f} MiB, after a warm-up "
+            f"cycle {self.ceiling_rss_before_kib / 1024:.1f} MiB, after {self.ceiling_rss_after_kib / 1024:.1f} MiB "
+            f"({(self.ceiling_rss_after_kib - self.ceiling_rss_before_kib) / 1024:+.1f})",
             f"threads: before {self.threads_before}, peak {self.threads_peak}, after {self.threads_after}",
             f"handles (GetProcessHandleCount): {h}",
             f"open file descriptors of the process (sockets, files): before {self.fds_before}, after {self.fds_after}",
         ])
 
 
-def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=600, progress=None):
+def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=600, progress=None, warmup=True):
     import exam_util
     r = Report()
     r.keepalive, r.stalled, r.enters = keepalive, stalled, enters
     pid = svc.proc.pid
+    threads_cold = threads(pid)
     ceiling_port = harness.free_port()
     ceiling = wine.spawn(ceiling_exe, ceiling_port)
     harness.wait_until(lambda: harness.port_open(ceiling_port), timeout=60, what="the ceiling server")
     assert harness.request(svc.port, "GET", "/")[2] == b"works"
     assert b"works" in harness.raw_exchange(ceiling_port, GET_ROOT, read_until_close=False)
     time.sleep(1)
+    r.rss_cold_kib, r.ceiling_rss_cold_kib = rss_kib(pid), rss_kib(ceiling.pid)
+    if warmup:
+        # One short cycle of the same connections first: it raises both
+        # servers' heaps (Wine's and the C library's under it) to the level
+        # this load needs once, which they keep; what the long run adds on
+        # top of that level is what a leak would show.
+        warm, warm_ceiling = Fleet(svc.port), Fleet(ceiling_port)
+        try:
+            warm.open(keepalive, stalled)
+            warm_ceiling.open(keepalive, stalled)
+            burst(svc.port)
+            burst(ceiling_port)
+        finally:
+            warm.close()
+            warm_ceiling.close()
+        harness.wait_until(lambda: threads(pid) <= threads_cold + 2 or None, timeout=30,
+                           what="the warm-up's connection threads to end")
+        time.sleep(2)
     r.rss_before_kib, r.threads_before, r.fds_before = rss_kib(pid), threads(pid), fds(pid)
     r.ceiling_rss_before_kib = rss_kib(ceiling.pid)
     hc = handles(wine)
