@@ -5,6 +5,7 @@
 // whose calls cost nothing, so the figures are the procedure's own work.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/output.h"
@@ -49,10 +50,12 @@ NullSystem& Setup() {
 void Run(benchmark::State& state, std::uint32_t vk, std::uint32_t flags, std::uintptr_t message) {
   Setup();
   exam::KbdLLHookStruct event{vk, 0, flags, 0, 0};
+  std::uint64_t events = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(exam::HookProcedure(0, message, reinterpret_cast<std::intptr_t>(&event)));
     // Drained now and then, so the queue stays short as it does on a desktop.
-    if ((state.iterations() & 1023) == 0) {
+    // (Counted here: the state's own count is not updated inside the loop.)
+    if ((++events & 1023) == 0) {
       state.PauseTiming();
       base::FlushOutput();
       exam::TheHookState().shortcut = 0;
