@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::int64_t kFreshSeconds = 1800;
 constexpr int kMaxRequests = 10;  // redirects are followed while fewer requests were sent
+// A list is a few kilobytes; a body past this bound is a failed fetch, so an
+// exam server that sends without end cannot fill the desktop's memory before
+// the fetch time limit runs out.
+constexpr std::size_t kMaxListBytes = 16u << 20;
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -122,6 +126,7 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
       hop.proxyPassword = (*proxy)->password;
     }
     hop.deadline = deadline;
+    hop.maxBodyBytes = kMaxListBytes;
     auto answer = sys.HttpGet(hop);
     ++sent;
     if (!answer) return fail(answer.error().text);

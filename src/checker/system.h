@@ -70,6 +70,7 @@ struct HttpHop {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then
+  std::size_t maxBodyBytes = 0;                     // a longer body fails the exchange
 };
 
 struct HttpAnswer {

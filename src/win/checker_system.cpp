@@ -421,19 +421,32 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
 
   // The body to its end. A failure while reading ends the body there, except
   // when the whole-fetch limit ran out: then the fetch has failed, also while
-  // a body that never ends keeps coming.
+  // a body that never ends keeps coming. Only what has arrived is read each
+  // time (a read of a whole chunk would wait for the chunk to fill, past the
+  // limit, while a body trickles in).
   std::vector<char> chunk(16384);
   for (;;) {
     if (std::chrono::steady_clock::now() >= hop.deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     DWORD left = MillisLeft(hop.deadline);
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+      DWORD e = ::GetLastError();
+      if (std::chrono::steady_clock::now() >= hop.deadline - std::chrono::milliseconds(50)) return fail(e);
+      break;
+    }
+    if (available == 0) break;  // the end of the body
     DWORD got = 0;
-    if (!::WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
+    DWORD want = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
+    if (!::WinHttpReadData(request.get(), chunk.data(), want, &got)) {
       DWORD e = ::GetLastError();
       if (std::chrono::steady_clock::now() >= hop.deadline - std::chrono::milliseconds(50)) return fail(e);
       break;
     }
     if (got == 0) break;
+    if (answer.body.size() + got > hop.maxBodyBytes) {
+      return Fail("the answer's body is longer than " + std::to_string(hop.maxBodyBytes) + " bytes");
+    }
     answer.body.append(chunk.data(), got);
   }
   return answer;

@@ -311,32 +311,41 @@ def test_a_server_that_never_answers_is_a_fetch_failure_in_bounded_time(setup):
     assert FETCH_TIMEOUT_S - 1 <= took <= FETCH_TIMEOUT_S + 10
 
 
-def test_an_endless_body_is_a_fetch_failure_in_bounded_time(setup):
-    if FETCH_TIMEOUT_S > 20:
-        pytest.skip(f"the build's fetch bound is {FETCH_TIMEOUT_S} s; configure PELLOMAR_FETCH_TIMEOUT_S lower")
-    svc, client, srv = setup()
-    stop = time.monotonic() + FETCH_TIMEOUT_S + 8
-    sent = [0]
-
-    def endless(handler):  # a body that keeps coming faster than it is read
+def endless_body(stop, chunk, pause=0.0):
+    """A route whose body never ends (until stop): chunk after chunk."""
+    def route(handler):
         handler.send_response(200)
         handler.send_header("Content-Length", str(1 << 40))
         handler.end_headers()
-        chunk = b"x=y;" * 16384
         try:
             while time.monotonic() < stop:
                 handler.wfile.write(chunk)
-                sent[0] += len(chunk)
+                handler.wfile.flush()
+                if pause:
+                    time.sleep(pause)
         except OSError:
             pass
+    return route
 
-    srv.routes[ROUTE] = endless
+
+@pytest.mark.parametrize("kind", ["trickling", "flooding"])
+def test_an_endless_body_is_a_fetch_failure_in_bounded_time(setup, kind):
+    # A body that trickles in ends at the fetch time limit; one that floods in
+    # ends once it passes the list bound (16 MiB), long before that limit.
+    if kind == "trickling" and FETCH_TIMEOUT_S > 20:
+        pytest.skip(f"the build's fetch bound is {FETCH_TIMEOUT_S} s; configure PELLOMAR_FETCH_TIMEOUT_S lower")
+    svc, client, srv = setup()
+    stop = time.monotonic() + FETCH_TIMEOUT_S + 8
+    srv.routes[ROUTE] = (endless_body(stop, b"x=y;", pause=0.2) if kind == "trickling"
+                         else endless_body(stop, b"x=y;" * 16384))
     start = time.monotonic()
     answer = client.check("t", srv.base)
     took = time.monotonic() - start
     assert answer["result"] == "appErr", answer
     assert answer["msg"].startswith(f'Get "{srv.base}/doexam/bannedapps": ')
-    assert took <= FETCH_TIMEOUT_S + 5, (took, sent[0])
+    if kind == "flooding":
+        assert answer["msg"].endswith("the answer's body is longer than 16777216 bytes"), answer
+    assert took <= FETCH_TIMEOUT_S + 5, took
 
 
 def test_proxy_from_the_environment(setup, exam_server):
