@@ -79,8 +79,7 @@ def test_a_foreign_page_cannot_drive_the_service(wine, pellomar):
         # carries the site's origin. Both are refused and logged.
         browse(f"http://evil.example:{page_port}/")
         svc.wait_for(rb'Error #01: refused: foreign origin "http://evil\.example:\d+"\n', timeout=60)
-        out = svc.out().decode()
-        assert 'Error #01: refused: cross-site request (Sec-Fetch-Site: cross-site)\n' in out, out
+        svc.wait_for(rb'Error #01: refused: cross-site request \(Sec-Fetch-Site: cross-site\)\n', timeout=60)
         assert proc.poll() is None
         assert exam_util.taskbar_state(wine) == "visible"
 

@@ -45,7 +45,7 @@ def test_closes_processes_and_leaves_protected_tools(close_env):
     assert a.wait(timeout=30) is not None and b.wait(timeout=30) is not None
     assert desk.poll() is None  # left for the candidate to close
     svc.wait_for(rb"NameAndPid-b+ \[todesk\]\n", stream="err")
-    assert f"xxx检测到向日葵等,需要手动删除xxx {pid_desk}\n".encode() in svc.out()
+    svc.wait_for(re.escape(f"xxx检测到向日葵等,需要手动删除xxx {pid_desk}\n".encode()))
     assert svc.err().count("windows进入 tasklist 命令...............\n".encode()) == 3
 
 

@@ -30,6 +30,9 @@ def test_release_mode_writes_only_the_banner_and_root_works(pellomar, http):
 def test_debug_mode_writes_both_warning_blocks(pellomar):
     for env in ({}, {"PELLOMAR_MODE": ""}, {"PELLOMAR_MODE": "debug"}):
         svc = pellomar(env=env)
+        # The warnings are written by the output writer, which may still be at
+        # work when the port opens: wait for their end.
+        svc.wait_for(rb" - using code:\t[^\n]*\n\n", timeout=60)
         out = svc.out()
         m = re.fullmatch(BANNER + rb"(.*)", out, re.S)
         assert m, out
