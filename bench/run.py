@@ -264,7 +264,7 @@ def hook_rows(b):
 
 def report_functions(build):
     """The functions the failure report of a GET /fault names, under Wine."""
-    os.environ["PELLOMAR_EXE"] = str((build / "pellomar.exe").resolve())
+    harness.EXE = (build / "pellomar.exe").resolve()  # the harness starts the executable it names
     wine = harness.Wine.from_template(harness.WORK / f"bench-report-{os.getpid()}")
     port = harness.free_port()
     svc = harness.Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
