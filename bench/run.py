@@ -7,6 +7,7 @@ Performance section.
   bench/run.py BUILD_DIR HOOK_BENCH [--seconds 3] [--rounds 3] [--idle 30] [--plot FILE] [--report FAULT_BUILD]
 """
 import argparse
+import http.client
 import json
 import os
 import re
@@ -172,12 +173,21 @@ class Bench:
         return json.loads(text.splitlines()[-1])
 
     def canenter(self, d, n):
+        # On one kept-alive connection, as the adapter calls are made in one
+        # process: a new connection's thread (about 4 ms under Wine) is a cost
+        # of the connection, not of the check.
         times, answers = [], set()
-        for _ in range(n):
-            t = time.perf_counter()
-            status, _, body = harness.request(self.svc.port, "GET", f"/check/canenter?d={d}", timeout=120)
-            times.append((time.perf_counter() - t) * 1000)
-            answers.add(json.loads(body)["result"] if status == 200 else status)
+        conn = http.client.HTTPConnection("127.0.0.1", self.svc.port, timeout=120)
+        try:
+            for _ in range(n):
+                t = time.perf_counter()
+                conn.request("GET", f"/check/canenter?d={d}")
+                res = conn.getresponse()
+                body = res.read()
+                times.append((time.perf_counter() - t) * 1000)
+                answers.add(json.loads(body)["result"] if res.status == 200 else res.status)
+        finally:
+            conn.close()
         return statistics.median(times), answers
 
     def entry_check(self):
@@ -199,7 +209,7 @@ class Bench:
         self.row("GET /check/canenter, cached list (ms)", f"{cached:.1f}", f"{direct['total']:.1f}",
                  f"{cached / direct['total']:.2f}",
                  f"answers {'/'.join(map(str, sorted(cached_answers)))}; {direct['lookups']} banned processes; "
-                 "peer: the same adapter calls made directly")
+                 "one kept-alive connection; peer: the same adapter calls made directly")
         self.row("GET /check/canenter, fresh fetch (ms)", f"{fresh:.1f}", f"{fresh_direct['total']:.1f}",
                  f"{fresh / fresh_direct['total']:.2f}",
                  f"answers {'/'.join(map(str, sorted(fresh_answers)))}; local exam server over HTTP; empty list")
