@@ -6,7 +6,14 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/native}"
 DIR="$BUILD/CMakeFiles/pellomar_core.dir"
-mapfile -t objects < <(find "$DIR" -name '*.o' | sort)
+# Objects whose source is gone (left by an earlier layout of the tree) are not
+# part of the library any more.
+objects=()
+while IFS= read -r o; do
+  src="${o#"$DIR"/}"
+  src="${src%.o}"
+  [ -e "$ROOT/$src" ] || [ -e "$BUILD/$src" ] && objects+=("$o")
+done < <(find "$DIR" -name '*.o' | sort)
 if ((${#objects[@]} == 0)); then
   echo "check_sanitized: no object files under $DIR" >&2
   exit 1
