@@ -57,8 +57,7 @@ def pellomar(wine, request):
             args = ["-l", f"127.0.0.1:{port}", *args]
         if display:
             wine.display()
-        if launcher:
-            wine.warm()
+        wine.warm()  # the session's start-up done first, not beside the service's first answer
         run_env = {"PELLOMAR_MODE": "release"} if env is None else env
         svc = harness.Service(wine, args, run_env, port, wine.prefix.parent, launcher, label=request.node.name)
         started.append(svc)

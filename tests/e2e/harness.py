@@ -128,7 +128,12 @@ class Wine:
         """Starts the prefix's wineserver (kept until close) and lets its session
         start-up finish (wineboot, services, device drivers). A program started
         with a CPU affinity would otherwise be the first of the session, and the
-        whole start-up, wineserver included, would inherit that affinity."""
+        whole start-up, wineserver included, would inherit that affinity; and a
+        service started while the session still starts can wait on it for its
+        first answer on a busy machine. Once per prefix."""
+        if getattr(self, "_warm", False):
+            return
+        self._warm = True
         subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
         # Not captured: the session's own programs inherit the output and keep it open.
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=self.env, stdin=subprocess.DEVNULL,
