@@ -134,7 +134,10 @@ class Wine:
         if getattr(self, "_warm", False):
             return
         self._warm = True
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        # Status 2: a program of the prefix started it already; it is kept as well.
+        rc = subprocess.run(["wineserver", "-p"], env=self.env, stderr=subprocess.DEVNULL, timeout=60).returncode
+        if rc not in (0, 2):
+            raise RuntimeError(f"wineserver -p failed with status {rc}")
         # Not captured: the session's own programs inherit the output and keep it open.
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
