@@ -134,11 +134,11 @@ class Report:
             f"burst of 100 new connections: pellomar {self.burst_service * 1000:.0f} ms, "
             f"ceiling {self.burst_ceiling * 1000:.0f} ms, ratio {self.burst_ratio:.2f}",
             f"soak: {self.requests} requests in {self.seconds:.0f} s on the held connections",
-            f"resident memory: at start {self.rss_cold_kib / 1024:.1f} MiB, after a warm-up cycle "
+            f"resident memory: at start {self.rss_cold_kib / 1024:.1f} MiB, after the warm-up cycles "
             f"{self.rss_before_kib / 1024:.1f} MiB, peak {self.rss_peak_kib / 1024:.1f} MiB, "
             f"after {self.rss_after_kib / 1024:.1f} MiB ({(self.rss_after_kib - self.rss_before_kib) / 1024:+.1f})",
-            f"ceiling server's resident memory: at start {self.ceiling_rss_cold_kib / 1024:.1f} MiB, after a warm-up "
-            f"cycle {self.ceiling_rss_before_kib / 1024:.1f} MiB, after {self.ceiling_rss_after_kib / 1024:.1f} MiB "
+            f"ceiling server's resident memory: at start {self.ceiling_rss_cold_kib / 1024:.1f} MiB, after the warm-up "
+            f"cycles {self.ceiling_rss_before_kib / 1024:.1f} MiB, after {self.ceiling_rss_after_kib / 1024:.1f} MiB "
             f"({(self.ceiling_rss_after_kib - self.ceiling_rss_before_kib) / 1024:+.1f})",
             f"threads: before {self.threads_before}, peak {self.threads_peak}, after {self.threads_after}",
             f"handles (GetProcessHandleCount): {h}",
@@ -146,8 +146,7 @@ class Report:
         ])
 
 
-def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=600, progress=None, warmup=True):
-    import exam_util
+def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=600, progress=None, warmup=2):
     r = Report()
     r.keepalive, r.stalled, r.enters = keepalive, stalled, enters
     pid = svc.proc.pid
@@ -159,20 +158,15 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
     assert b"works" in harness.raw_exchange(ceiling_port, GET_ROOT, read_until_close=False)
     time.sleep(1)
     r.rss_cold_kib, r.ceiling_rss_cold_kib = rss_kib(pid), rss_kib(ceiling.pid)
-    if warmup:
-        # One short cycle of the same connections first: it raises both
-        # servers' heaps (Wine's and the C library's under it) to the level
-        # this load needs once, which they keep; what the long run adds on
-        # top of that level is what a leak would show.
-        warm, warm_ceiling = Fleet(svc.port), Fleet(ceiling_port)
-        try:
-            warm.open(keepalive, stalled)
-            warm_ceiling.open(keepalive, stalled)
-            burst(svc.port)
-            burst(ceiling_port)
-        finally:
-            warm.close()
-            warm_ceiling.close()
+    for _ in range(warmup):
+        # Short cycles of exactly the same shape first (enters, held
+        # connections, bursts). Under Wine the first cycle of some 600
+        # threads at once raises the process by about 19 MiB and the second
+        # by about 2.5 MiB more, for any server; later cycles add under
+        # 0.1 MiB each (measured with 600 connections, 8 cycles, pellomar and
+        # the ceiling alike). The heap keeps that level for reuse; what the
+        # long run leaves on top of it is what a leak would show.
+        _cycle(svc, ceiling_port, keepalive, stalled, enters, min(seconds, 10), Report())
         harness.wait_until(lambda: threads(pid) <= threads_cold + 2 or None, timeout=30,
                            what="the warm-up's connection threads to end")
         time.sleep(2)
@@ -180,9 +174,26 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
     r.ceiling_rss_before_kib = rss_kib(ceiling.pid)
     hc = handles(wine)
     r.handles_before = hc[0] if hc and hc[0] else None  # Wine reports 0: not implemented
+    _cycle(svc, ceiling_port, keepalive, stalled, enters, seconds, r, progress)
+    harness.wait_until(lambda: threads(pid) <= r.threads_before + 2 or None, timeout=30,
+                       what="the connection threads to end")
+    time.sleep(2)
+    r.rss_after_kib, r.threads_after, r.fds_after = rss_kib(pid), threads(pid), fds(pid)
+    r.ceiling_rss_after_kib = rss_kib(ceiling.pid)
+    hc = handles(wine)
+    r.handles_after = hc[0] if hc and r.handles_before is not None else None
+    return r
 
+
+def _cycle(svc, ceiling_port, keepalive, stalled, enters, seconds, r, progress=None):
+    """Open enters and held connections on both servers, measure the burst,
+    run GET / rounds for the given time, then close everything."""
+    import exam_util
+    pid = svc.proc.pid
+    enters_before = svc.out().count(b"xxxx\n")
     opened = [exam_util.OpenRequest(svc.port, "POST", "/exam/enter") for _ in range(enters)]
-    harness.wait_until(lambda: svc.out().count(b"xxxx\n") >= enters, timeout=60, what="every enter waiting")
+    harness.wait_until(lambda: svc.out().count(b"xxxx\n") >= enters_before + enters, timeout=60,
+                       what="every enter waiting")
     ours, theirs = Fleet(svc.port), Fleet(ceiling_port)
     try:
         ours.open(keepalive, stalled)
@@ -211,11 +222,3 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
             with contextlib.suppress(Exception):
                 o.response(timeout=30)
             o.close()
-    harness.wait_until(lambda: threads(pid) <= r.threads_before + 2 or None, timeout=30,
-                       what="the connection threads to end")
-    time.sleep(2)
-    r.rss_after_kib, r.threads_after, r.fds_after = rss_kib(pid), threads(pid), fds(pid)
-    r.ceiling_rss_after_kib = rss_kib(ceiling.pid)
-    hc = handles(wine)
-    r.handles_after = hc[0] if hc and r.handles_before is not None else None
-    return r

@@ -9,7 +9,7 @@ import load
 def test_load_leaves_no_trace(wine, pellomar, http):
     ceiling_exe = load.build_ceiling()
     svc = pellomar(display=True)
-    report = load.run(wine, svc, ceiling_exe, keepalive=200, stalled=50, enters=5, seconds=10)
+    report = load.run(wine, svc, ceiling_exe, keepalive=200, stalled=50, enters=5, seconds=10, warmup=1)
     print(report.text())
     # A burst of new connections beside the held ones is served about as fast
     # as the minimal server serves it (generous: this machine is shared).
