@@ -24,7 +24,7 @@ def unlock_gesture():
 
 def taskbar_state(wine):
     """"visible", "hidden" or "none", as the fixture exam_taskbar.exe sees it."""
-    return wine.run(harness.FIXTURES / "exam_taskbar.exe").stdout.decode().strip()
+    return wine.probe(harness.FIXTURES / "exam_taskbar.exe").strip()
 
 
 class KeyRecorder:
