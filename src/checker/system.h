@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +71,7 @@ struct HttpHop {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then
-  std::size_t maxBodyBytes = 0;                     // a longer body fails the exchange
+  std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();  // a longer body fails the exchange
 };
 
 struct HttpAnswer {

@@ -429,21 +429,18 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
     if (std::chrono::steady_clock::now() >= hop.deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     DWORD left = MillisLeft(hop.deadline);
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-    DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+    DWORD available = 0, got = 0;
+    const bool read =
+        ::WinHttpQueryDataAvailable(request.get(), &available) &&
+        (available == 0 ||
+         ::WinHttpReadData(request.get(), chunk.data(), std::min<DWORD>(available, static_cast<DWORD>(chunk.size())),
+                           &got));
+    if (!read) {
       DWORD e = ::GetLastError();
       if (std::chrono::steady_clock::now() >= hop.deadline - std::chrono::milliseconds(50)) return fail(e);
       break;
     }
-    if (available == 0) break;  // the end of the body
-    DWORD got = 0;
-    DWORD want = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
-    if (!::WinHttpReadData(request.get(), chunk.data(), want, &got)) {
-      DWORD e = ::GetLastError();
-      if (std::chrono::steady_clock::now() >= hop.deadline - std::chrono::milliseconds(50)) return fail(e);
-      break;
-    }
-    if (got == 0) break;
+    if (got == 0) break;  // the end of the body
     if (answer.body.size() + got > hop.maxBodyBytes) {
       return Fail("the answer's body is longer than " + std::to_string(hop.maxBodyBytes) + " bytes");
     }
