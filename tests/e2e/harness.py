@@ -177,13 +177,16 @@ class Wine:
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: Path(f"/tmp/.X11-unix/X{n}").exists(), what="Xvfb")
         self.env["DISPLAY"] = disp
+        # The session's start-up done first (with the display), so the desktop
+        # does not start beside it on a busy machine.
+        self.warm()
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "shell")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "shell", "REG_SZ", "800x600")
         # A long-lived Wine program keeps the desktop (and its taskbar) up.
         self.spawn("explorer", "/desktop=shell,800x600")
         wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
                                           env=dict(os.environ, DISPLAY=disp), capture_output=True).stdout.strip(),
-                   timeout=30, what="the Wine desktop window")
+                   timeout=60, what="the Wine desktop window")
         self._display = disp
         return disp
 
