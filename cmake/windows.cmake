@@ -79,6 +79,22 @@ if(PELLOMAR_SPLIT_DEBUG)
     COMMENT "Moving pellomar.exe's debug information to pellomar.debug")
 endif()
 
+# pellomar-start.exe, the windowless launcher: the Windows subsystem, static,
+# stripped (it has no failure report to read), with its own version resource
+# and manifest, under the same import allow-list as the service.
+configure_file(${CMAKE_SOURCE_DIR}/src/start/pellomar-start.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc @ONLY)
+add_executable(pellomar-start WIN32 ${CMAKE_SOURCE_DIR}/src/start/launcher_win.cpp
+               ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc)
+target_compile_definitions(pellomar-start PRIVATE ${WIN_DEFS})
+target_compile_options(pellomar-start PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections
+                       -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-sections
+                       -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+target_compile_definitions(pellomar_start_core PRIVATE ${WIN_DEFS})
+target_link_options(pellomar-start PRIVATE ${WIN_LINK} -Wl,--gc-sections -s)
+target_link_libraries(pellomar-start PRIVATE pellomar_start_core)
+set_target_properties(pellomar-start PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # Test-only programs that run under Wine (one .cpp each).
 file(GLOB FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/*.cpp)
 foreach(src ${FIXTURE_SOURCES})

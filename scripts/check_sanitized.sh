@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Fails when an object file of the portable library was built without
-# AddressSanitizer: every one must reference __asan_ symbols.
+# Fails when an object file of the portable libraries (the service's and the
+# launcher's) was built without AddressSanitizer: every one must reference
+# __asan_ symbols.
 #   scripts/check_sanitized.sh [build directory, default build/native]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/native}"
-DIR="$BUILD/CMakeFiles/pellomar_core.dir"
 # Objects whose source is gone (left by an earlier layout of the tree) are not
 # part of the library any more.
 objects=()
-while IFS= read -r o; do
-  src="${o#"$DIR"/}"
-  src="${src%.o}"
-  [ -e "$ROOT/$src" ] || [ -e "$BUILD/$src" ] && objects+=("$o")
-done < <(find "$DIR" -name '*.o' | sort)
-if ((${#objects[@]} == 0)); then
-  echo "check_sanitized: no object files under $DIR" >&2
-  exit 1
-fi
+for lib in pellomar_core pellomar_start_core; do
+  DIR="$BUILD/CMakeFiles/$lib.dir"
+  n=${#objects[@]}
+  while IFS= read -r o; do
+    src="${o#"$DIR"/}"
+    src="${src%.o}"
+    [ -e "$ROOT/$src" ] || [ -e "$BUILD/$src" ] && objects+=("$o")
+  done < <(find "$DIR" -name '*.o' 2>/dev/null | sort)
+  if ((${#objects[@]} == n)); then
+    echo "check_sanitized: no object files under $DIR" >&2
+    exit 1
+  fi
+done
 missing=0
 for o in "${objects[@]}"; do
   # grep reads all of nm's output (with -q, nm could die of a broken pipe)

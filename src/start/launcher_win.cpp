@@ -1,0 +1,322 @@
+// pellomar-start.exe: runs pellomar.exe from its own folder with no console
+// window, appends the service's output to a rotating log file in the user's
+// local application data, and starts the service again when it ends by
+// failure. Ending the launcher ends the service (a job object), so one
+// `taskkill /f` stops both. It adds nothing to what the service does.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "start/command_line.h"
+#include "start/restart.h"
+#include "start/rotating_log.h"
+
+namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  HANDLE* put() { reset(); return &h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h = nullptr) {
+    if (*this) ::CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+std::string Utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n : 0, '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buf, &::LocalFree);
+  std::wstring text = n ? std::wstring(buf, n) : std::wstring();
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+  if (text.empty()) return "winapi error #" + std::to_string(code);
+  return Utf8(text);
+}
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(got < n ? got : 0);
+  return value;
+}
+
+// The folder of the log: %LOCALAPPDATA%\Pellomar (created when missing).
+std::wstring LogFolder() {
+  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
+  if (base.empty()) {
+    base = EnvironmentValue(L"USERPROFILE");
+    if (!base.empty()) base += L"\\AppData\\Local";
+  }
+  if (base.empty()) base = EnvironmentValue(L"TEMP");
+  std::wstring folder = base + L"\\Pellomar";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+class WindowsLogFiles final : public start::LogFiles {
+ public:
+  explicit WindowsLogFiles(std::wstring folder) : folder_(std::move(folder)) {}
+
+  bool Open() override {
+    // Others may read, append (a second launcher), rename and delete it.
+    file_.reset(::CreateFileW(Name(0).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file_);
+  }
+  void Close() override { file_.reset(); }
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    return file_ && ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
+  bool Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD wrote = 0;
+      const DWORD n = bytes.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes.size());
+      if (!::WriteFile(file_.get(), bytes.data(), n, &wrote, nullptr) || wrote == 0) return false;
+      bytes.remove_prefix(wrote);
+    }
+    return true;
+  }
+  void Remove(int generation) override { ::DeleteFileW(Name(generation).c_str()); }
+  bool Rename(int from, int to) override {
+    return ::MoveFileExW(Name(from).c_str(), Name(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+ private:
+  std::wstring Name(int generation) const {
+    return folder_ + (generation == 0 ? L"\\pellomar.log" : L"\\pellomar." + std::to_wstring(generation) + L".log");
+  }
+  std::wstring folder_;
+  Handle file_;
+};
+
+std::string Stamped(std::string_view text) {
+  SYSTEMTIME t{};
+  ::GetLocalTime(&t);
+  return start::LogLineText(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, text);
+}
+
+std::string StatusText(DWORD code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, code <= 255 ? "%lu" : "0x%08lX", static_cast<unsigned long>(code));
+  return buf;
+}
+
+struct Run {
+  bool started = false;
+  std::string error;  // when not started
+  DWORD pid = 0;
+  DWORD status = 0;
+};
+
+class Launcher {
+ public:
+  Launcher(std::wstring servicePath, std::wstring arguments, start::RotatingLog& log)
+      : path_(std::move(servicePath)), arguments_(std::move(arguments)), log_(log) {}
+
+  // Pipes, the job and the output reader; false when the launcher cannot work at all.
+  bool Prepare() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!::CreatePipe(readEnd_.put(), writeEnd_.put(), &sa, 1 << 16)) return Fail("a pipe");
+    ::SetHandleInformation(readEnd_.get(), HANDLE_FLAG_INHERIT, 0);
+    nul_.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!nul_) return Fail("NUL");
+    job_.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (job_) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job_.reset();
+    }
+    reader_ = std::thread([this] { ReadOutput(); });
+    return true;
+  }
+
+  // Starts the service once and waits for it to end.
+  Run RunOnce() {
+    Run run;
+    std::wstring cmd = L"\"" + path_ + L"\"";
+    if (!arguments_.empty()) cmd += L" " + arguments_;
+
+    // The service inherits its standard handles and nothing else.
+    HANDLE inherit[2] = {nul_.get(), writeEnd_.get()};
+    SIZE_T attrSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return NotStarted(run);
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&::DeleteProcThreadAttributeList)>
+        attrGuard(attrs, &::DeleteProcThreadAttributeList);
+    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                     nullptr))
+      return NotStarted(run);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul_.get();
+    si.StartupInfo.hStdOutput = writeEnd_.get();
+    si.StartupInfo.hStdError = writeEnd_.get();
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in the job, so not even a child of it can escape.
+    // Out of a job the launcher itself may be in, where that job allows it.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    BOOL ok = ::CreateProcessW(path_.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB,
+                               nullptr, nullptr, &si.StartupInfo, &pi);
+    if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
+      ok = ::CreateProcessW(path_.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                            &si.StartupInfo, &pi);
+    if (!ok) return NotStarted(run);
+    Handle process(pi.hProcess), thread(pi.hThread);
+    run.started = true;
+    run.pid = pi.dwProcessId;
+    if (!job_ || !::AssignProcessToJobObject(job_.get(), process.get())) {
+      const DWORD err = job_ ? ::GetLastError() : ERROR_NOT_SUPPORTED;
+      Line("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
+           ") is not in the launcher's job, so ending the launcher does not end it: " + ErrorText(err));
+    }
+    ::ResumeThread(thread.get());
+    Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + Utf8(cmd));
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    run.status = code;
+    return run;
+  }
+
+  // Lets the reader take what the ended service wrote (briefly), so the
+  // launcher's next line comes after it.
+  void SettleOutput() {
+    for (int i = 0; i < 40; ++i) {
+      DWORD avail = 0;
+      if (!::PeekNamedPipe(readEnd_.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
+      ::Sleep(25);
+    }
+    ::Sleep(25);
+  }
+
+  // The last line: every writer's end closed, the reader drains what is left.
+  void Finish(std::string_view text) {
+    writeEnd_.reset();
+    if (reader_.joinable()) {
+      // A process that inherited the write end could keep the pipe open: wait a little, no more.
+      for (int i = 0; i < 80 && !readerDone_; ++i) ::Sleep(25);
+      if (readerDone_) reader_.join();
+      else reader_.detach();
+    }
+    Line(text);
+  }
+
+  void Line(std::string_view text) { log_.Line(Stamped(text)); }
+
+ private:
+  bool Fail(const char* what) {
+    Line(std::string("pellomar-start: cannot make ") + what + ": " + ErrorText(::GetLastError()));
+    return false;
+  }
+  Run& NotStarted(Run& run) {
+    run.error = ErrorText(::GetLastError());
+    return run;
+  }
+  void ReadOutput() {
+    std::vector<char> buf(1 << 16);
+    DWORD got = 0;
+    while (::ReadFile(readEnd_.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0)
+      log_.Write(std::string_view(buf.data(), got));
+    readerDone_ = true;
+  }
+
+  std::wstring path_;
+  std::wstring arguments_;
+  start::RotatingLog& log_;
+  Handle readEnd_, writeEnd_, nul_, job_;
+  std::thread reader_;
+  std::atomic<bool> readerDone_{false};
+};
+
+std::wstring OwnFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const std::wstring service = OwnFolder() + L"\\pellomar.exe";
+  const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
+  WindowsLogFiles files(LogFolder());
+  start::RotatingLog log(files);
+  Launcher launcher(service, arguments, log);
+  launcher.Line("pellomar-start: starting " + Utf8(service) + (arguments.empty() ? "" : " " + Utf8(arguments)));
+  if (!launcher.Prepare()) return 1;
+
+  start::RestartPolicy policy;
+  for (;;) {
+    const Run run = launcher.RunOnce();
+    std::string what;
+    if (!run.started) {
+      what = "pellomar-start: pellomar.exe could not be started: " + run.error;
+    } else if (run.status == 0) {
+      launcher.Finish("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
+                      ") ended with status 0: it could not listen (another instance in this session, or the "
+                      "address is taken); the launcher ends");
+      return 0;
+    } else {
+      launcher.SettleOutput();
+      what = "pellomar-start: pellomar.exe (process " + std::to_string(run.pid) + ") ended with status " +
+             StatusText(run.status);
+    }
+    const auto now = start::RestartPolicy::Clock::now();
+    const auto pause = policy.NextPause(now);
+    if (!pause) {
+      launcher.Finish(what + "; it was restarted " + std::to_string(start::RestartPolicy::kMostRestarts) +
+                      " times within 10 minutes, so the launcher gives up and ends");
+      return 1;
+    }
+    const int restart = policy.RestartsWithin(now) + 1;
+    launcher.Line(what + "; restarting it in " + std::to_string(pause->count() / 1000) + " s (restart " +
+                  std::to_string(restart) + " of at most " + std::to_string(start::RestartPolicy::kMostRestarts) +
+                  " within 10 minutes)");
+    policy.Restarted(now);
+    ::Sleep(static_cast<DWORD>(pause->count()));
+  }
+}
