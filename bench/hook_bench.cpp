@@ -17,6 +17,8 @@ namespace {
 class NullSystem : public exam::System {
  public:
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view) override { return {}; }
+  exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle, std::string_view) override { return {}; }
+  exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle, int) override { return {}; }
   exam::Call<int> ShowWindowCmd(exam::WindowHandle, int) override { return {}; }
   exam::HookHandle SetHook(int, std::uint32_t) override { return 0; }
   std::intptr_t CallNextHook(exam::HookHandle, int, std::uintptr_t, std::intptr_t) override { return 0; }

@@ -27,9 +27,9 @@ void SetupRouter(service::Router& router, System& system, base::Markers markers)
 void taskBar(service::Context& c, System& system) {
   const std::string action = c.Query("action");
   if (action == "hide") {
-    if (auto err = HandleTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
+    if (auto err = ClientTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
   } else if (action == "show") {
-    if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
+    if (auto err = ClientTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
   }
   // no reply: the empty answer
 }
@@ -37,14 +37,17 @@ void taskBar(service::Context& c, System& system) {
 void enterExamModel(service::Context&, System& system, base::Markers markers) {
   if (markers == base::Markers::Honoured && DebugMode(system)) return;
   base::LogLine("now, start exam");
-  if (auto err = HandleTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
+  // The primary taskbar and every secondary one; while the enter waits, a
+  // taskbar window that appears (explorer restarted) is hidden too.
+  if (auto err = HideTaskBarsForLock(system)) base::LogLine("hide taskbar err", *err);
   // Waits on this request's thread until exit or the unlock gesture posts it a
   // quit message; then the request gets the empty answer.
   BanWinKey(system);
 }
 
 void exitExamModel(service::Context& c, System& system) {
-  if (auto err = HandleTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
+  EndTaskBarWatch();
+  if (auto err = ShowTaskBarsAfterLock(system)) base::LogLine("show taskbar err", *err);
   ReleaseAll(system);
   c.JSON(service::Envelope{{"status", std::string("ok")}, {"result", std::string()}});
 }

@@ -31,6 +31,12 @@ class System {
   virtual Call<WindowHandle> FindWindowByClass(std::string_view className) = 0;
   // ShowWindow(hwnd, cmd).
   virtual Call<int> ShowWindowCmd(WindowHandle hwnd, int cmd) = 0;
+  // FindWindowExW(no parent, after, the class name, no window name): the next
+  // top-level window of the class after `after` (0: from the first).
+  virtual Call<WindowHandle> FindNextWindowByClass(WindowHandle after, std::string_view className) = 0;
+  // ShowWindowAsync(hwnd, cmd): the command is handed to the window's own
+  // thread, and the call returns without waiting for that thread.
+  virtual Call<int> ShowWindowAsyncCmd(WindowHandle hwnd, int cmd) = 0;
 
   // SetWindowsHookExW(idHook, the hook procedure, the module, threadId). The
   // implementation's hook procedure forwards to exam::HookProcedure.

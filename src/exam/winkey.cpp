@@ -61,7 +61,52 @@ bool IsKeyMessage(std::uintptr_t wParam) {
 void ResetShortcut() { TheHookState().shortcut.store(0); }
 
 void ShowTaskBarAfterUnlock(System* system) {
-  if (auto err = HandleTaskBar(*system, "show")) base::LogLine("show taskbar err", *err);
+  if (auto err = ShowTaskBarsAfterLock(*system)) base::LogLine("show taskbar err", *err);
+}
+
+// Every top-level window of a class, in the system's order. The bound keeps
+// a window list that changes while it is walked from looping.
+std::vector<WindowHandle> AllWindowsOfClass(System& system, std::string_view className) {
+  std::vector<WindowHandle> found;
+  WindowHandle after = 0;
+  for (int i = 0; i < 64; ++i) {
+    after = system.FindNextWindowByClass(after, className).value;
+    if (after == 0) break;
+    found.push_back(after);
+  }
+  return found;
+}
+
+// ShowWindow on each secondary taskbar; a non-zero last-error code is logged
+// with the line of its command.
+void ShowSecondaryTaskBars(System& system, int cmd) {
+  for (WindowHandle hwnd : AllWindowsOfClass(system, kSecondaryTrayClass)) {
+    Call<int> r = system.ShowWindowCmd(hwnd, cmd);
+    if (r.lastError != 0)
+      base::LogLine(cmd == kSW_HIDE ? "hide taskbar err" : "show taskbar err", system.ErrorText(r.lastError));
+  }
+}
+
+// HandleTaskBar, also giving the window it looked up.
+std::optional<std::string> TaskBarCommand(System& system, std::string_view act, WindowHandle& hwnd) {
+  hwnd = findTheWindow(system, kTrayClass);  // looked up on every call, never tested
+  int cmd;
+  if (act == "hide") cmd = kSW_HIDE;
+  else if (act == "show") cmd = kSW_SHOW;
+  else return std::nullopt;
+  Call<int> shown = system.ShowWindowCmd(hwnd, cmd);  // its value (visible before?) is no error
+  if (shown.lastError != 0) return system.ErrorText(shown.lastError);
+  return std::nullopt;
+}
+
+// Hides a window the watch found new, without waiting for explorer: this
+// runs on a thread that serves the keyboard hook. Called with the watch's
+// lock held, so a stop of the watch cannot come between the decision and the
+// hide.
+void HideNewTaskBar(System& system, WindowHandle hwnd, const char* className) {
+  Call<int> r = system.ShowWindowAsyncCmd(hwnd, kSW_HIDE);
+  if (r.lastError != 0) base::LogLine("hide taskbar err", system.ErrorText(r.lastError));
+  else base::LogLine(kNewTaskbarLine, className);
 }
 
 // Runs inside the hook procedure. Removing the hooks and posting the quit
@@ -69,6 +114,7 @@ void ShowTaskBarAfterUnlock(System* system) {
 // explorer's thread, and every key of the desktop would wait with it), so it
 // runs on a detached task of its own.
 void Unlock(System& system) {
+  EndTaskBarWatch();
   ReleaseAll(system);
   system.RunLater(std::chrono::milliseconds(0), [sys = &system] { ShowTaskBarAfterUnlock(sys); });
 }
@@ -128,14 +174,69 @@ const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags) {
 }
 
 std::optional<std::string> HandleTaskBar(System& system, std::string_view act) {
-  WindowHandle hwnd = findTheWindow(system, "Shell_TrayWnd");  // looked up on every call, never tested
-  int cmd;
-  if (act == "hide") cmd = kSW_HIDE;
-  else if (act == "show") cmd = kSW_SHOW;
-  else return std::nullopt;
-  Call<int> shown = system.ShowWindowCmd(hwnd, cmd);  // its value (visible before?) is no error
-  if (shown.lastError != 0) return system.ErrorText(shown.lastError);
-  return std::nullopt;
+  WindowHandle hwnd = 0;
+  return TaskBarCommand(system, act, hwnd);
+}
+
+std::optional<std::string> ClientTaskBar(System& system, std::string_view act) {
+  WindowHandle hwnd = 0;
+  std::optional<std::string> err = TaskBarCommand(system, act, hwnd);
+  if (act == "hide" || act == "show") {
+    TaskbarWatch& w = TheHookState().taskbars;
+    std::lock_guard lock(w.mu);
+    w.primary = hwnd;
+    w.clientShown = act == "show";
+  }
+  return err;
+}
+
+std::optional<std::string> HideTaskBarsForLock(System& system) {
+  WindowHandle hwnd = 0;
+  std::optional<std::string> err = TaskBarCommand(system, "hide", hwnd);
+  ShowSecondaryTaskBars(system, kSW_HIDE);
+  // What exists now is known; only windows made later count as new.
+  std::vector<WindowHandle> secondaries = AllWindowsOfClass(system, kSecondaryTrayClass);
+  TaskbarWatch& w = TheHookState().taskbars;
+  std::lock_guard lock(w.mu);
+  w.locked = true;
+  w.primary = hwnd;
+  w.clientShown = false;
+  w.secondaries = std::move(secondaries);
+  return err;
+}
+
+void EndTaskBarWatch() {
+  TaskbarWatch& w = TheHookState().taskbars;
+  std::lock_guard lock(w.mu);
+  w.locked = false;
+}
+
+std::optional<std::string> ShowTaskBarsAfterLock(System& system) {
+  std::optional<std::string> err = HandleTaskBar(system, "show");
+  ShowSecondaryTaskBars(system, kSW_SHOW);
+  return err;
+}
+
+void WatchTaskBars(System& system) {
+  TaskbarWatch& w = TheHookState().taskbars;
+  {
+    std::lock_guard lock(w.mu);
+    if (!w.locked) return;
+  }
+  // Looked up without the lock: the lookups wait for the window list.
+  const WindowHandle primary = findTheWindow(system, kTrayClass);
+  const std::vector<WindowHandle> secondaries = AllWindowsOfClass(system, kSecondaryTrayClass);
+  std::lock_guard lock(w.mu);
+  if (!w.locked) return;
+  // No window (explorer is down) changes nothing: its next window is new.
+  if (primary != 0 && primary != w.primary) {
+    w.primary = primary;
+    if (!w.clientShown) HideNewTaskBar(system, primary, kTrayClass);
+  }
+  for (WindowHandle hwnd : secondaries)
+    if (std::find(w.secondaries.begin(), w.secondaries.end(), hwnd) == w.secondaries.end())
+      HideNewTaskBar(system, hwnd, kSecondaryTrayClass);
+  w.secondaries = secondaries;
 }
 
 void ReleaseAll(System& system) {
@@ -178,6 +279,11 @@ void BanWinKey(System& system) {
     if (r == System::WaitResult::Quit && !RegisteredHook(hs, tid)) break;
     if (r == System::WaitResult::Timeout || Clock::now() >= due) {
       RenewHook(system, tid);
+      try {
+        WatchTaskBars(system);
+      } catch (...) {
+        // an entry point that cannot be resolved: this look is skipped, the next one tries again
+      }
       due = Clock::now() + kHookRenewPeriod;
     }
   }

@@ -42,6 +42,32 @@ inline constexpr std::chrono::milliseconds kHookRenewPeriod{1000};
 // The log line of a replacement that found its predecessor already removed.
 inline constexpr const char* kHookLostLine = "keyboard hook lost, installed again";
 
+// The window classes of the taskbars: the primary one (the only one GET
+// /exam/taskbar touches) and one per further monitor.
+inline constexpr const char* kTrayClass = "Shell_TrayWnd";
+inline constexpr const char* kSecondaryTrayClass = "Shell_SecondaryTrayWnd";
+// The log line, with the window's class, of a taskbar window that appeared
+// while the desktop was locked (explorer restarted) and was hidden.
+inline constexpr const char* kNewTaskbarLine = "new taskbar window hidden:";
+
+// What the lock knows of the taskbar windows. Enter hides them all and
+// starts watching; every waiting enter looks once per kHookRenewPeriod for
+// taskbar windows it has not seen (a restarted explorer makes new ones,
+// shown) and hides them; exit and the unlock gesture stop the watch. The
+// lock is held only to read and change these members and to hand a hide
+// to the window's thread (ShowWindowAsync, which does not wait).
+struct TaskbarWatch {
+  std::mutex mu;
+  bool locked = false;
+  // The primary taskbar the lock or the client last acted on.
+  WindowHandle primary = 0;
+  // The client showed the primary taskbar through GET /exam/taskbar since the
+  // enter: a new primary taskbar is then left as explorer shows it.
+  bool clientShown = false;
+  // The secondary taskbars the watch has seen while locked.
+  std::vector<WindowHandle> secondaries;
+};
+
 // Same layout as the system's KBDLLHOOKSTRUCT (the Windows adapter checks it).
 struct KbdLLHookStruct {
   std::uint32_t vkCode;
@@ -87,6 +113,9 @@ struct HookState {
   // once, and the gesture still works when the hook installed last is gone
   // or was never installed while an earlier one still swallows keys.
   std::atomic<HookHandle> countingHook{0};
+
+  // The taskbar windows while locked.
+  TaskbarWatch taskbars;
 };
 HookState& TheHookState();
 
@@ -98,6 +127,23 @@ const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags);
 // Returns the error text of ShowWindow when its last-error code is non-zero,
 // else no error.
 std::optional<std::string> HandleTaskBar(System& system, std::string_view act);
+
+// GET /exam/taskbar: HandleTaskBar on the primary taskbar, remembering the
+// client's choice so the watch leaves a taskbar the client showed alone.
+std::optional<std::string> ClientTaskBar(System& system, std::string_view act);
+// Enter: hides the primary taskbar (its error returned, as HandleTaskBar's)
+// and every secondary one (a failure logged as "hide taskbar err"), and
+// starts the watch.
+std::optional<std::string> HideTaskBarsForLock(System& system);
+// Stops the watch; nothing is shown. Exit and the unlock gesture call it
+// before they show the taskbars, so no look of the watch hides one after.
+void EndTaskBarWatch();
+// Exit and the unlock gesture: shows the primary taskbar (its error returned)
+// and every secondary one (a failure logged as "show taskbar err").
+std::optional<std::string> ShowTaskBarsAfterLock(System& system);
+// One look of the watch (no effect unless locked): a primary or secondary
+// taskbar window not seen before is hidden, with the log line kNewTaskbarLine.
+void WatchTaskBars(System& system);
 
 // Installs the hook on the calling thread and waits there until ReleaseAll
 // posts the thread its quit message, replacing the hook every

@@ -36,6 +36,8 @@ exam::LazyProc procUnhookWindowsHookEx(user32, "UnhookWindowsHookEx");
 exam::LazyProc procMsgWaitForMultipleObjectsEx(user32, "MsgWaitForMultipleObjectsEx");
 exam::LazyProc procFindWindowW(user32, "FindWindowW");
 exam::LazyProc procShowWindow(user32, "ShowWindow");
+exam::LazyProc procFindWindowExW(user32, "FindWindowExW");
+exam::LazyProc procShowWindowAsync(user32, "ShowWindowAsync");
 exam::LazyProc procPeekMessage(user32, "PeekMessageW");
 exam::LazyProc procPostThreadMessage(user32, "PostThreadMessageW");
 
@@ -63,6 +65,19 @@ class WinExamSystem final : public exam::System {
 
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
     auto fn = procShowWindow.As<decltype(::ShowWindow)>();
+    auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
+    return {static_cast<int>(r.value), r.lastError};
+  }
+
+  exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle after, std::string_view className) override {
+    auto fn = procFindWindowExW.As<decltype(::FindWindowExW)>();
+    std::wstring cls = Wide(className);
+    auto r = WithLastError<HWND>([&] { return fn(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
+    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
+  }
+
+  exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle hwnd, int cmd) override {
+    auto fn = procShowWindowAsync.As<decltype(::ShowWindowAsync)>();
     auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
     return {static_cast<int>(r.value), r.lastError};
   }

@@ -173,6 +173,131 @@ TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
   EXPECT_EQ(fake.unhooks.size(), 2u);
 }
 
+TEST_F(ExamEndpoints, SecondaryTaskbarsAreHiddenOnEnterAndShownOnExitAndGesture) {
+  using Shows = std::vector<std::pair<exam::WindowHandle, int>>;
+  fake.secondaryBars = {0x51, 0x52};
+  for (const bool byGesture : {false, true}) {
+    SCOPED_TRACE(byGesture ? "unlock gesture" : "exit");
+    fake.shows.clear();
+    Call enter(fake);
+    auto w = Enter(enter);
+    ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+    EXPECT_EQ(fake.shows, (Shows{{0x7a5c, 0}, {0x51, 0}, {0x52, 0}}));
+    if (byGesture) {
+      for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, 257, 0x91, 0x80);
+      ASSERT_TRUE(w->WaitDone());
+      fake.WaitTasks();
+    } else {
+      Call exit(fake);
+      exit.Run("POST", "/exam/exit");
+      ASSERT_TRUE(w->WaitDone());
+    }
+    EXPECT_EQ(fake.shows, (Shows{{0x7a5c, 0}, {0x51, 0}, {0x52, 0}, {0x7a5c, 5}, {0x51, 5}, {0x52, 5}}));
+  }
+  // The client's endpoint touches the primary taskbar only.
+  fake.shows.clear();
+  support::HandlerRun get;
+  get.req.rawQuery = "action=hide";
+  service::Router router;
+  exam::SetupRouter(router, fake);
+  get.Route(router, "GET", "/exam/taskbar");
+  EXPECT_EQ(fake.shows, (Shows{{0x7a5c, 0}}));
+  EXPECT_TRUE(fake.asyncShows.empty());
+}
+
+// The enter's wait looks for taskbar windows once per renewal period: one it
+// has not seen (explorer restarted) is hidden without waiting for explorer;
+// the primary taskbar the client showed through its endpoint is left alone.
+TEST_F(ExamEndpoints, TheLockHidesNewTaskbarWindowsOnly) {
+  using Shows = std::vector<std::pair<exam::WindowHandle, int>>;
+  const std::string primaryLine = "new taskbar window hidden: Shell_TrayWnd";
+  const std::string secondaryLine = "new taskbar window hidden: Shell_SecondaryTrayWnd";
+  struct Case {
+    const char* what;
+    const char* clientAction;  // GET /exam/taskbar?action=... after enter, or nullptr
+    exam::WindowHandle primaryNow;
+    std::vector<exam::WindowHandle> secondariesNow;
+    Shows hidden;  // ShowWindowAsync calls of the look
+    std::vector<std::string> logs;
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, 0x7a5c, {0x51}, {}, {}},
+      {"explorer restarted", nullptr, 0x8000, {0x61, 0x62}, {{0x8000, 0}, {0x61, 0}, {0x62, 0}},
+       {primaryLine, secondaryLine, secondaryLine}},
+      {"a monitor added", nullptr, 0x7a5c, {0x51, 0x63}, {{0x63, 0}}, {secondaryLine}},
+      {"explorer down", nullptr, 0, {}, {}, {}},
+      {"client showed the taskbar", "show", 0x7a5c, {0x51}, {}, {}},
+      {"client showed it, then explorer restarted", "show", 0x8000, {0x61}, {{0x61, 0}}, {secondaryLine}},
+      {"client hid it again, then explorer restarted", "hide", 0x8000, {0x51}, {{0x8000, 0}}, {primaryLine}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.NewTaskBars(0x7a5c, {0x51});
+    Call enter(fake);
+    auto w = Enter(enter);
+    ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+    if (c.clientAction) {
+      support::HandlerRun get;
+      get.req.rawQuery = std::string("action=") + c.clientAction;
+      service::Router router;
+      exam::SetupRouter(router, fake);
+      get.Route(router, "GET", "/exam/taskbar");
+    }
+    const size_t logsBefore = output.Logs().size();
+    fake.asyncShows.clear();
+    fake.NewTaskBars(c.primaryNow, c.secondariesNow);
+    const size_t waits = fake.waitTimeouts.size();
+    fake.Tick(w->tid);
+    ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits; }));
+    EXPECT_EQ(fake.asyncShows, c.hidden);
+    const std::vector<std::string> logs = output.Logs();
+    EXPECT_EQ(std::vector<std::string>(logs.begin() + logsBefore, logs.end()), c.logs);
+
+    // A window once seen is not hidden again by the next look.
+    fake.asyncShows.clear();
+    fake.Tick(w->tid);
+    ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits + 1; }));
+    EXPECT_TRUE(fake.asyncShows.empty());
+
+    Call exit(fake);
+    exit.Run("POST", "/exam/exit");
+    ASSERT_TRUE(w->WaitDone());
+  }
+}
+
+TEST_F(ExamEndpoints, NoLookHidesATaskbarOnceUnlocked) {
+  Call enter(fake);
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  // Exit stops the watch before it shows anything, so a look that runs after
+  // it (here: one the system delivers before the quit message) hides nothing.
+  exam::EndTaskBarWatch();
+  fake.NewTaskBars(0x8000, {0x61});
+  const size_t waits = fake.waitTimeouts.size();
+  fake.Tick(w->tid);
+  ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits; }));
+  EXPECT_TRUE(fake.asyncShows.empty());
+  Call exit(fake);
+  exit.Run("POST", "/exam/exit");
+  ASSERT_TRUE(w->WaitDone());
+  EXPECT_TRUE(fake.asyncShows.empty());
+}
+
+TEST_F(ExamEndpoints, AFailedHideOfANewTaskbarIsLogged) {
+  Call enter(fake);
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  fake.asyncError = 1400;  // the window went away meanwhile
+  fake.NewTaskBars(0x8000);
+  const size_t waits = fake.waitTimeouts.size();
+  fake.Tick(w->tid);
+  ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits; }));
+  EXPECT_EQ(output.Logs(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400"}));
+  Call exit(fake);
+  exit.Run("POST", "/exam/exit");
+  ASSERT_TRUE(w->WaitDone());
+}
+
 TEST(ExamRoutes, RegisteredUnderExam) {
   FakeSystem fake;
   service::Router router;

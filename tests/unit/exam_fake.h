@@ -5,6 +5,7 @@
 // thread, and the wait returns when a message has been posted to the thread
 // or its time is up. The fake keeps the set of hooks that are installed, so a
 // test can remove one as Windows does when a hook procedure times out.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -35,6 +36,8 @@ class FakeSystem : public exam::System {
  public:
   // --- scripted answers ---
   exam::WindowHandle taskbar = 0x7a5c;
+  std::vector<exam::WindowHandle> secondaryBars;  // the Shell_SecondaryTrayWnd windows, in the system's order
+  std::uint32_t asyncError = 0;                   // ShowWindowAsync's last-error code
   std::uint32_t findError = 0;
   std::uint32_t showError = 0;
   int showValue = 1;
@@ -52,6 +55,7 @@ class FakeSystem : public exam::System {
   std::mutex mu;
   std::vector<std::string> findClasses;
   std::vector<std::pair<exam::WindowHandle, int>> shows;
+  std::vector<std::pair<exam::WindowHandle, int>> asyncShows;
   std::vector<std::pair<int, std::uint32_t>> setHooks;
   std::vector<exam::HookHandle> unhooks;  // every Unhook call, successful or not
   std::set<exam::HookHandle> installed;   // the hooks the system still has
@@ -81,6 +85,27 @@ class FakeSystem : public exam::System {
     std::lock_guard lock(mu);
     shows.emplace_back(hwnd, cmd);
     return {showValue, showError};
+  }
+  exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle after, std::string_view className) override {
+    std::lock_guard lock(mu);
+    if (className != "Shell_SecondaryTrayWnd") return {0, 0};
+    auto it = after == 0 ? secondaryBars.begin() : std::find(secondaryBars.begin(), secondaryBars.end(), after);
+    if (after != 0 && it != secondaryBars.end()) ++it;
+    return {it == secondaryBars.end() ? exam::WindowHandle{0} : *it, 0};
+  }
+  exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle hwnd, int cmd) override {
+    {
+      std::lock_guard lock(mu);
+      asyncShows.emplace_back(hwnd, cmd);
+    }
+    cv_.notify_all();
+    return {1, asyncError};
+  }
+  // Explorer restarted: a new primary taskbar window (and these secondary ones).
+  void NewTaskBars(exam::WindowHandle primary, std::vector<exam::WindowHandle> secondaries = {}) {
+    std::lock_guard lock(mu);
+    taskbar = primary;
+    secondaryBars = std::move(secondaries);
   }
   exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
     exam::HookHandle h = 0;
