@@ -283,6 +283,10 @@ std::wstring OwnFolder() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring service = OwnFolder() + L"\\pellomar.exe";
   const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
+  // Started by the launcher, the service runs as deployed: in release mode
+  // unless the environment names a mode itself.
+  if (EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+    ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
   WindowsLogFiles files(LogFolder());
   start::RotatingLog log(files);
   Launcher launcher(service, arguments, log);
@@ -291,32 +295,33 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   start::RestartPolicy policy;
   for (;;) {
+    const auto began = start::RestartPolicy::Clock::now();
     const Run run = launcher.RunOnce();
+    const auto now = start::RestartPolicy::Clock::now();
+    const auto next = policy.Ended(run.started, run.status, now - began, now);
+    const std::string process = "pellomar.exe (process " + std::to_string(run.pid) + ")";
+    if (next.verdict == start::RestartPolicy::Verdict::CouldNotListen) {
+      launcher.Finish("pellomar-start: " + process +
+                      " ended with status 0 again: it could not listen (another instance in this session, or the "
+                      "address is taken); the launcher ends");
+      return 0;
+    }
     std::string what;
     if (!run.started) {
       what = "pellomar-start: pellomar.exe could not be started: " + run.error;
-    } else if (run.status == 0) {
-      launcher.Finish("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
-                      ") ended with status 0: it could not listen (another instance in this session, or the "
-                      "address is taken); the launcher ends");
-      return 0;
     } else {
       launcher.SettleOutput();
-      what = "pellomar-start: pellomar.exe (process " + std::to_string(run.pid) + ") ended with status " +
-             StatusText(run.status);
+      what = "pellomar-start: " + process + " ended with status " + StatusText(run.status);
+      if (run.status == 0) what += ": it could not listen, or it was ended from outside";
     }
-    const auto now = start::RestartPolicy::Clock::now();
-    const auto pause = policy.NextPause(now);
-    if (!pause) {
+    if (next.verdict == start::RestartPolicy::Verdict::GiveUp) {
       launcher.Finish(what + "; it was restarted " + std::to_string(start::RestartPolicy::kMostRestarts) +
                       " times within 10 minutes, so the launcher gives up and ends");
       return 1;
     }
-    const int restart = policy.RestartsWithin(now) + 1;
-    launcher.Line(what + "; restarting it in " + std::to_string(pause->count() / 1000) + " s (restart " +
-                  std::to_string(restart) + " of at most " + std::to_string(start::RestartPolicy::kMostRestarts) +
-                  " within 10 minutes)");
-    policy.Restarted(now);
-    ::Sleep(static_cast<DWORD>(pause->count()));
+    launcher.Line(what + "; restarting it in " + std::to_string(next.pause.count() / 1000) + " s (restart " +
+                  std::to_string(next.restart) + " of at most " +
+                  std::to_string(start::RestartPolicy::kMostRestarts) + " within 10 minutes)");
+    ::Sleep(static_cast<DWORD>(next.pause.count()));
   }
 }
