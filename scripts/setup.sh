@@ -16,6 +16,7 @@ PACKAGES=(
   wine wine64 fonts-wine xvfb xauth xfonts-base xdotool
   python3 python3-pytest chromium
   wrk libbenchmark-dev python3-matplotlib
+  wixl msitools osslsigncode
 )
 
 install_missing() {
