@@ -1,9 +1,11 @@
 // Banned-application list source: the exam server's list, fetched over HTTP(S)
-// and kept for 1800 seconds.
+// and kept for 1800 seconds per exam server.
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "checker/url.h"
@@ -88,6 +90,21 @@ class ErrorAnswerSax : public nlohmann::json_sax<nlohmann::json> {
   bool watched_ = false;
 };
 
+// Why an answer's body is not whole, if it is not: reading it failed (the
+// connection was reset), or it ended before the length its Content-Length
+// gives. A body without a length that ends normally is whole.
+std::optional<std::string> CutOff(const HttpAnswer& answer) {
+  if (answer.readError) return "the answer's body was cut off: " + answer.readError->text;
+  std::string_view length = base::TrimBlanks(answer.contentLength);
+  if (length.empty() || length.size() > 19 || !std::all_of(length.begin(), length.end(), base::IsAsciiDigit)) {
+    return std::nullopt;  // no length (or none WinHTTP would have read either): the body ends with the connection
+  }
+  std::uint64_t expected = std::stoull(std::string(length));
+  if (answer.body.size() >= expected) return std::nullopt;
+  return "the answer's body ended after " + std::to_string(answer.body.size()) + " of the " + std::to_string(expected) +
+         " bytes its Content-Length gives";
+}
+
 std::string FetchError(std::string_view op, std::string_view url, std::string_view cause) {
   return std::string(op) + " \"" + WithoutQuery(url) + "\": " + std::string(cause);
 }
@@ -130,11 +147,19 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     auto answer = sys.HttpGet(hop);
     ++sent;
     if (!answer) return fail(answer.error().text);
-    if (!IsRedirect(answer->status) || answer->location.empty()) return std::move(answer->body);
+    if (!IsRedirect(answer->status) || answer->location.empty()) {
+      // A body cut short would be cached with banned entries missing.
+      if (auto cut = CutOff(*answer)) return fail(*cut);
+      return std::move(answer->body);
+    }
     if (sent >= kMaxRequests) return fail("stopped after " + std::to_string(kMaxRequests) + " redirects");
     auto next = ResolveReference(*url, answer->location);
     if (!next) {
       return fail("failed to parse Location header \"" + WithoutQuery(answer->location) + "\": " + next.error().text);
+    }
+    // Anyone on the path of a plain HTTP hop could rewrite the list.
+    if (url->scheme == "https" && next->scheme == "http") {
+      return fail("refused a redirect from https to http (\"" + WithoutQuery(next->ToString()) + "\")");
     }
     url = std::move(next);
   }
@@ -154,27 +179,33 @@ ListKind ClassifyListAnswer(std::string_view body) {
   return ok ? ListKind::ErrorAnswer : ListKind::List;
 }
 
-BanListCache::Entry BanListCache::Get() const {
+BanListCache::Entry BanListCache::Get(std::string_view baseUrl) const {
   std::lock_guard lock(mu_);
-  return entry_;
+  for (const auto& [url, entry] : entries_)
+    if (url == baseUrl) return entry;
+  return {};
 }
 
-void BanListCache::Put(Entry entry) {
+void BanListCache::Put(std::string_view baseUrl, Entry entry) {
   std::lock_guard lock(mu_);
-  entry_ = std::move(entry);
+  auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == baseUrl; });
+  if (same != entries_.end()) entries_.erase(same);
+  else if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+  entries_.emplace_back(std::string(baseUrl), std::move(entry));
 }
 
 BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain) {
   const std::int64_t nowTime = sys.WallClockSeconds();
   const std::string tmpRoute = "/doexam/bannedapps?token=" + std::string(settings.banAppKey);
 
-  BanListCache::Entry cached = cache.Get();
+  const std::string baseUrl = domain.empty() ? std::string(settings.defaultExamServer) : std::string(domain);
+  BanListCache::Entry cached = cache.Get(baseUrl);
   // A negative difference (the clock was set back) counts as fresh.
   bool stale = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowTime) - static_cast<std::uint64_t>(cached.timestamp)) >
                kFreshSeconds;
   if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
 
-  std::string tmpUrl = (domain.empty() ? std::string(settings.defaultExamServer) : std::string(domain)) + tmpRoute;
+  std::string tmpUrl = baseUrl + tmpRoute;
   auto body = Fetch(sys, settings.fetchTimeout, tmpUrl);
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);
@@ -184,7 +215,7 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
   ListKind kind = ClassifyListAnswer(apps);
   if (kind != ListKind::List) return {kind, {}, {}};
 
-  cache.Put({nowTime, apps});
+  cache.Put(baseUrl, {nowTime, apps});
   return {ListKind::List, std::move(apps), {}};
 }
 

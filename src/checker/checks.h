@@ -52,20 +52,25 @@ struct BanListOutcome {
   std::string apps;  // ListKind::List
   Error error;       // ListKind::FetchFailure
 };
-// The list last fetched and when, kept for 1800 seconds; one for the process,
-// shared by every request.
+// The list last fetched from each exam server and when, kept for 1800
+// seconds; one cache for the process, shared by every request. An entry
+// serves only checks that name the same base URL, so a list from a server a
+// candidate names never answers for the exam server. At most kMaxEntries
+// base URLs are kept; a new one drops the one stored longest ago.
 class BanListCache {
  public:
+  static constexpr std::size_t kMaxEntries = 16;
   struct Entry {
     std::int64_t timestamp = 0;  // wall-clock seconds of the fetch
     std::string data;
   };
-  Entry Get() const;
-  void Put(Entry entry);
+  // The entry of this base URL; an empty one (timestamp 0, no data) when none is kept.
+  Entry Get(std::string_view baseUrl) const;
+  void Put(std::string_view baseUrl, Entry entry);
 
  private:
-  mutable std::mutex mu_;  // held only to copy or replace the entry
-  Entry entry_;
+  mutable std::mutex mu_;  // held only to copy or replace an entry
+  std::vector<std::pair<std::string, Entry>> entries_;  // by base URL, the one stored longest ago first
 };
 BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain);
 // Sorts an answer body: NotFound, ErrorAnswer or List.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checker/error.h"
@@ -75,9 +76,17 @@ struct HttpHop {
 };
 
 struct HttpAnswer {
+  HttpAnswer() = default;
+  HttpAnswer(int status, std::string location, std::string body, std::string contentLength = {},
+             std::optional<Error> readError = std::nullopt)
+      : status(status), location(std::move(location)), body(std::move(body)),
+        contentLength(std::move(contentLength)), readError(std::move(readError)) {}
+
   int status = 0;
   std::string location;  // the Location header, empty when absent
   std::string body;      // the bytes read (a read failure ends the body where it happened)
+  std::string contentLength;       // the Content-Length header as sent, empty when absent
+  std::optional<Error> readError;  // why reading the body failed before its end, if it did
 };
 
 // What running one system program gave.

@@ -419,11 +419,23 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
     }
   }
 
-  // The body to its end. A failure while reading ends the body there, except
-  // when the whole-fetch limit ran out: then the fetch has failed, also while
-  // a body that never ends keeps coming. Only what has arrived is read each
-  // time (a read of a whole chunk would wait for the chunk to fill, past the
-  // limit, while a body trickles in).
+  size = 0;
+  ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+    std::wstring length(size / sizeof(wchar_t), L'\0');
+    if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              length.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      length.resize(size / sizeof(wchar_t));
+      answer.contentLength = Utf8(length);
+    }
+  }
+
+  // The body to its end. A failure while reading ends the body there and is
+  // reported with it; when the whole-fetch limit ran out, the fetch has
+  // failed, also while a body that never ends keeps coming. Only what has
+  // arrived is read each time (a read of a whole chunk would wait for the
+  // chunk to fill, past the limit, while a body trickles in).
   std::vector<char> chunk(16384);
   for (;;) {
     if (std::chrono::steady_clock::now() >= hop.deadline) return fail(ERROR_WINHTTP_TIMEOUT);
@@ -438,6 +450,7 @@ Result<checker::HttpAnswer> WinCheckerSystem::HttpGet(const checker::HttpHop& ho
     if (!read) {
       DWORD e = ::GetLastError();
       if (std::chrono::steady_clock::now() >= hop.deadline - std::chrono::milliseconds(50)) return fail(e);
+      answer.readError = checker::Error{WinHttpErrorText(e), e};
       break;
     }
     if (got == 0) break;  // the end of the body

@@ -124,11 +124,139 @@ TEST_F(CheckerBanList, OutcomesAndWhatTheyDoToTheCache) {
   EXPECT_EQ(first.kind, ListKind::List);
   EXPECT_EQ(first.apps, "chat=Chat");
   Serve("not-found-list");
-  auto cached = Load("http://other");
+  auto cached = Load("http://h");
   EXPECT_EQ(cached.kind, ListKind::List);
   EXPECT_EQ(cached.apps, "chat=Chat");
   EXPECT_EQ(sys.hops.size(), 3u);
   EXPECT_THAT(out.Logs(), IsEmpty());
+}
+
+TEST_F(CheckerBanList, EachExamServerHasItsOwnList) {
+  // A candidate's own server, named in a check of theirs, bans nothing...
+  sys.http = [](const HttpHop& hop) {
+    return Result<HttpAnswer>(HttpAnswer{200, "", hop.host == "candidate.example" ? "x=nothing" : "chat=Chat"});
+  };
+  EXPECT_EQ(Load("https://candidate.example").apps, "x=nothing");
+  // ...and the exam client's check still gets the exam server's list.
+  EXPECT_EQ(Load("https://exam.example").apps, "chat=Chat");
+  EXPECT_EQ(sys.hops.size(), 2u);
+  EXPECT_EQ(Load("https://candidate.example").apps, "x=nothing");
+  EXPECT_EQ(Load("https://exam.example").apps, "chat=Chat");
+  EXPECT_EQ(sys.hops.size(), 2u);
+  // The base URL is the key as written: another spelling is fetched on its own.
+  EXPECT_EQ(Load("https://exam.example/").apps, "chat=Chat");
+  EXPECT_EQ(sys.hops.size(), 3u);
+  // No base URL means the default exam server, which shares its entry with the same URL written out.
+  Load("");
+  Load(settings.defaultExamServer);
+  EXPECT_EQ(sys.hops.size(), 4u);
+  // Each entry keeps its own 1800 s.
+  sys.now += 1000;
+  Load("https://other.example");
+  sys.now += 801;
+  Load("https://exam.example");
+  Load("https://other.example");
+  EXPECT_EQ(sys.hops.size(), 6u);
+}
+
+TEST_F(CheckerBanList, AtMostSixteenServersAreKeptTheOldestDropped) {
+  Serve("a=1");
+  auto url = [](int i) { return "https://s" + std::to_string(i) + ".example"; };
+  for (int i = 0; i < 16; ++i) Load(url(i));
+  EXPECT_EQ(sys.hops.size(), 16u);
+  for (int i = 0; i < 16; ++i) Load(url(i));
+  EXPECT_EQ(sys.hops.size(), 16u);  // all sixteen kept
+  sys.now += 1801;
+  Load(url(0));  // stale: fetched and stored again, now the newest
+  EXPECT_EQ(sys.hops.size(), 17u);
+  sys.now -= 1801;
+  Load(url(16));  // a seventeenth drops the one stored longest ago, s1
+  EXPECT_EQ(sys.hops.size(), 18u);
+  Load(url(1));
+  EXPECT_EQ(sys.hops.size(), 19u);
+  Load(url(0));
+  Load(url(16));
+  EXPECT_EQ(sys.hops.size(), 19u);
+}
+
+TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
+  struct Case {
+    HttpAnswer answer;
+    std::string failure;  // empty: the body is the list
+  };
+  const Case cases[] = {
+      {{200, "", "a=1;b", "", Error{"the connection was reset or ended (winapi error #12030)", 12030}},
+       "the answer's body was cut off: the connection was reset or ended (winapi error #12030)"},
+      {{200, "", "a=1;b", "12"}, "the answer's body ended after 5 of the 12 bytes its Content-Length gives"},
+      {{200, "", "", " 1"}, "the answer's body ended after 0 of the 1 bytes its Content-Length gives"},
+      {{200, "", "a=1;b", "5"}, ""},
+      {{200, "", "a=1;b", ""}, ""},  // no length: the body ends with the connection
+      {{404, "", "a=1;b", "12"}, "the answer's body ended after 5 of the 12 bytes its Content-Length gives"},
+  };
+  for (const auto& c : cases) {
+    FreshCache();
+    sys.hops.clear();
+    OutputCapture capture;
+    sys.http = [&](const HttpHop&) { return Result<HttpAnswer>(c.answer); };
+    auto r = Load("http://h");
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.kind, ListKind::List);
+      EXPECT_EQ(r.apps, c.answer.body);
+      continue;
+    }
+    ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.failure;
+    EXPECT_EQ(r.error.text, "Get \"http://h/doexam/bannedapps\": " + c.failure);
+    EXPECT_THAT(capture.Logs(), ElementsAre("http.Get err: " + r.error.text));
+    // Nothing was cached: the next check fetches again.
+    Serve("a=1;b=2");
+    EXPECT_EQ(Load("http://h").apps, "a=1;b=2");
+    EXPECT_EQ(sys.hops.size(), 2u);
+  }
+  // A redirect's body is not the list: a cut-off one is still followed.
+  FreshCache();
+  sys.http = [](const HttpHop& hop) {
+    if (hop.target == "/next") return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
+    return Result<HttpAnswer>(HttpAnswer{302, "/next", "", "100", Error{"reset", 12030}});
+  };
+  EXPECT_EQ(Load("http://h").apps, "a=1");
+}
+
+TEST_F(CheckerBanList, RedirectFromHttpsToHttpIsAFailedFetch) {
+  struct Case {
+    std::string from, to;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"https://exam.example", "http://exam.example/list?token=k", false},
+      {"https://exam.example", "HTTP://mirror.example:80/list", false},
+      {"https://exam.example", "https://mirror.example/list", true},
+      {"http://exam.example", "https://mirror.example/list", true},
+      {"http://exam.example", "http://mirror.example/list", true},
+  };
+  for (const auto& c : cases) {
+    FreshCache();
+    sys.hops.clear();
+    OutputCapture capture;
+    sys.http = [&](const HttpHop& hop) {
+      if (hop.target == "/list") return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
+      return Result<HttpAnswer>(HttpAnswer{302, c.to, ""});
+    };
+    auto r = Load(c.from);
+    if (c.followed) {
+      EXPECT_EQ(r.kind, ListKind::List) << c.to;
+      EXPECT_EQ(sys.hops.size(), 2u) << c.to;
+      continue;
+    }
+    ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.to;
+    EXPECT_EQ(sys.hops.size(), 1u) << c.to;  // the http URL was never requested
+    EXPECT_THAT(r.error.text, HasSubstr("Get \"" + c.from + "/doexam/bannedapps\": refused a redirect from https to http"));
+    EXPECT_THAT(r.error.text, Not(HasSubstr("token")));
+  }
+  FreshCache();
+  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{301, "http://plain.example/l?token=k", ""}); };
+  EXPECT_EQ(Load("https://exam.example").error.text,
+            "Get \"https://exam.example/doexam/bannedapps\": refused a redirect from https to http "
+            "(\"http://plain.example/l\")");
 }
 
 TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
@@ -252,16 +380,16 @@ TEST_F(CheckerBanList, EachHopPicksItsProxy) {
              {"NO_PROXY", "internal.example, .corp"}};
   int n = 0;
   sys.http = [&](const HttpHop&) {
-    const char* next[] = {"http://h.example/x", "https://exam.corp/y", "https://internal.example/z"};
+    const char* next[] = {"https://exam.example/x", "https://exam.corp/y", "https://internal.example/z"};
     if (n < 3) return Result<HttpAnswer>(HttpAnswer{302, next[n++], ""});
     return Result<HttpAnswer>(HttpAnswer{200, "", "ok=1"});
   };
-  ASSERT_EQ(Load("https://exam.example").kind, ListKind::List);
+  ASSERT_EQ(Load("http://h.example").kind, ListKind::List);
   ASSERT_EQ(sys.hops.size(), 4u);
-  EXPECT_EQ(sys.hops[0].proxy, "proxy.example:3128");
-  EXPECT_EQ(sys.hops[1].proxy, "plain.example:80");
-  EXPECT_EQ(sys.hops[1].proxyUser, "user");
-  EXPECT_EQ(sys.hops[1].proxyPassword, "p@ss");
+  EXPECT_EQ(sys.hops[0].proxy, "plain.example:80");
+  EXPECT_EQ(sys.hops[0].proxyUser, "user");
+  EXPECT_EQ(sys.hops[0].proxyPassword, "p@ss");
+  EXPECT_EQ(sys.hops[1].proxy, "proxy.example:3128");
   EXPECT_EQ(sys.hops[2].proxy, "");
   EXPECT_EQ(sys.hops[3].proxy, "");
 }
