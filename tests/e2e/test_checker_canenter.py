@@ -5,6 +5,8 @@ import concurrent.futures
 import json
 import re
 import shutil
+import socket
+import struct
 import sys
 import time
 import urllib.parse
@@ -102,10 +104,67 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
     svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
     assert marker in svc.out()
-    # Within 1800 s the cached list serves, also for another exam server.
-    assert client.check("t2", "http://127.0.0.1:9")["result"] == "exam"
+    # Within 1800 s the cached list serves.
+    assert client.check("t2", srv.base)["result"] == "exam"
     assert len(srv.requests) == 1
     no_key_in(svc)
+
+
+def test_a_list_from_another_server_never_answers_for_the_exam_server(setup, exam_server):
+    # A candidate's check names a server of their own, whose list bans nothing...
+    svc, client, own = setup()
+    own.routes[ROUTE] = (200, b"nothing=Nothing")
+    assert client.check("t", own.base)["result"] == "exam"
+    # ...and the exam client's check then gets the exam server's verdict, from its own fetch.
+    exam = exam_server()
+    exam.routes[ROUTE] = (200, b'{"status":"error","error":"exam closed"}')
+    assert client.check("t", exam.base)["result"] == "fileErr2"
+    exam.routes[ROUTE] = (200, b"a=b")
+    assert client.check("t", exam.base)["result"] == "exam"
+    assert client.check("t", exam.base)["result"] == "exam"
+    assert client.check("t", own.base)["result"] == "exam"
+    assert (len(own.requests), len(exam.requests)) == (1, 2)
+
+
+def cut_off_body(kind):
+    """A list route whose body is cut off (or, "unsized", ends without a length)."""
+    def route(handler):
+        handler.send_response(200)
+        if kind == "short":
+            handler.send_header("Content-Length", "100")
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.write(b"chat=Chat;ga")
+        handler.wfile.flush()
+        if kind == "reset":
+            time.sleep(0.5)  # the head and the first bytes are read before the reset
+            handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            handler.rfile.close()
+            handler.connection.close()
+    return route
+
+
+@pytest.mark.parametrize("kind", ["short", "reset", "unsized"])
+def test_a_cut_off_list_is_a_fetch_failure_and_not_cached(setup, kind):
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = cut_off_body(kind)
+    answer = client.check("t", srv.base)
+    if kind == "unsized":  # a body without a length ends with the connection: it is the list
+        assert answer["result"] == "exam", answer
+        assert client.check("t", srv.base)["result"] == "exam"
+        assert len(srv.requests) == 1
+        return
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"].startswith(f'Get "{srv.base}/doexam/bannedapps": the answer\'s body '), answer
+    if kind == "short":
+        assert answer["msg"].endswith("ended after 12 of the 100 bytes its Content-Length gives"), answer
+    else:
+        assert "the answer's body was cut off: " in answer["msg"], answer
+    svc.wait_for(rb"http\.Get err: .*\n", stream="err")
+    # Nothing was cached: the next check fetches again.
+    srv.routes[ROUTE] = (200, b"a=b")
+    assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == 2
 
 
 def test_banned_processes_are_reported_with_their_pids(setup, wine):
@@ -296,6 +355,19 @@ def test_https_with_a_trusted_and_an_untrusted_certificate(setup, exam_server):
     assert answer["result"] == "appErr"
     assert answer["msg"].startswith(f'Get "{bad.base}/doexam/bannedapps": '), answer
     assert bad.requests == []
+
+
+def test_a_redirect_from_https_to_http_is_a_fetch_failure(setup, exam_server):
+    svc, client, srv = setup(tls=True)
+    plain = exam_server()
+    plain.routes["/list"] = (200, b"a=b")
+    srv.redirect(ROUTE, f"{plain.base}/list?token={BAN_APP_KEY}")
+    answer = client.check("t", srv.base)
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"] == (f'Get "{srv.base}/doexam/bannedapps": '
+                             f'refused a redirect from https to http ("{plain.base}/list")')
+    assert plain.requests == []
+    no_key_in(svc)
 
 
 def test_a_server_that_never_answers_is_a_fetch_failure_in_bounded_time(setup):
