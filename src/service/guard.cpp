@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "service/ip.h"
 #include "service/logger.h"
 
 namespace service {
@@ -21,13 +22,8 @@ bool IsNameChar(char c) {
   return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-bool IsIpv4Literal(std::string_view s) {
-  return !s.empty() && s.find(':') == std::string_view::npos && IsIpAddress(s);
-}
-
 bool IsBracketedIpv6(std::string_view s) {
-  return s.size() > 2 && s.front() == '[' && s.back() == ']' &&
-         s.substr(1, s.size() - 2).find(':') != std::string_view::npos && IsIpAddress(s.substr(1, s.size() - 2));
+  return s.size() > 2 && s.front() == '[' && s.back() == ']' && IsIpv6Literal(s.substr(1, s.size() - 2));
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -90,6 +86,9 @@ std::optional<std::string> HostPart(std::string_view value) {
     }
     if (!std::all_of(host.begin(), host.end(), IsNameChar)) return std::nullopt;
     if (host.empty() && colon != std::string_view::npos) return std::nullopt;  // ":80"
+    // "1.2.3", "2130706433", "0x7f.1": an address to some readers, a name to
+    // others. Only the dotted quad is an IPv4 literal here.
+    if (EndsInNumber(host) && !IsIpv4Literal(host)) return std::nullopt;
   }
   if (!AllDigits(port)) return std::nullopt;
   return std::string(host);
@@ -104,7 +103,6 @@ bool HostAllowed(std::string_view hostPart, const GuardSettings& settings) {
 
 std::optional<std::string> NormaliseOrigin(std::string_view origin) {
   origin = TrimBlanks(origin);
-  if (origin == "null") return std::string(origin);
   size_t sep = origin.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   std::string scheme = base::Lower(origin.substr(0, sep));

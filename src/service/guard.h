@@ -19,7 +19,7 @@ namespace service {
 
 struct GuardSettings {
   std::vector<std::string> allowedHosts;    // DNS names besides localhost, lower case
-  std::vector<std::string> allowedOrigins;  // origins besides loopback ones, normalised ("null" allowed)
+  std::vector<std::string> allowedOrigins;  // origins besides loopback ones, normalised
 
   // From comma-separated lists; blanks around items are ignored, and so are
   // items that are not a host name or an origin.
@@ -27,15 +27,20 @@ struct GuardSettings {
 };
 
 // The host part of a Host header value, port removed ("[::1]" keeps its
-// brackets). nullopt when the value is not a valid Host value.
+// brackets). nullopt when the value is not a valid Host value, which
+// includes a host that ends in a number without being a dotted-quad IPv4
+// literal ("1.2.3", "2130706433", "0x7f.1").
 std::optional<std::string> HostPart(std::string_view hostHeader);
 // Whether a Host header's host part may reach the service: an IPv4 literal,
-// a bracketed IPv6 literal, "localhost" or an allowed name (any letter case).
+// a bracketed IPv6 literal (both as ip.h reads them), "localhost" or an
+// allowed name (any letter case).
 bool HostAllowed(std::string_view hostPart, const GuardSettings& settings);
 
 // An origin written as browsers write it: scheme and host in lower case, the
-// default port (80, 443) removed. "null" stays "null". nullopt when the text
-// is no origin (a path, user information, no host).
+// default port (80, 443) removed. nullopt when the text is no origin (a path,
+// user information, no host), "null" included: browsers send it from
+// sandboxed frames, data: pages and redirected cross-site posts alike, so it
+// never names a page that may call the service.
 std::optional<std::string> NormaliseOrigin(std::string_view origin);
 // Whether an Origin header value may reach the service: http or https on
 // localhost, 127.0.0.1 or [::1] with any port, or an allowed origin, matched

@@ -7,12 +7,11 @@
 #include <ctime>
 #include <utility>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "base/ascii.h"
 #include "base/output.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "service/ip.h"
 
 namespace service {
 
@@ -179,11 +178,7 @@ std::string QuoteString(std::string_view s) {
   return out;
 }
 
-bool IsIpAddress(std::string_view s) {
-  boost::system::error_code ec;
-  (void)boost::asio::ip::make_address(std::string(s), ec);
-  return !ec;
-}
+bool IsIpAddress(std::string_view s) { return IsIpv4Literal(s) || IsIpv6Literal(s); }
 
 std::string ClientAddress(const Request& request) {
   if (request.remoteIsV4) {

@@ -14,7 +14,8 @@ const GuardSettings kSettings = GuardSettings::FromLists(" exam.local , Proxy.Ex
 
 TEST(Guard, SettingsListsAreNormalised) {
   EXPECT_EQ(kSettings.allowedHosts, (std::vector<std::string>{"exam.local", "proxy.example"}));
-  EXPECT_EQ(kSettings.allowedOrigins, (std::vector<std::string>{"https://exam.example", "null", "http://exam2.example"}));
+  // "null" names no page that may call: it is dropped like any other text that is no origin.
+  EXPECT_EQ(kSettings.allowedOrigins, (std::vector<std::string>{"https://exam.example", "http://exam2.example"}));
   EXPECT_TRUE(GuardSettings::FromLists("", "").allowedOrigins.empty());
 }
 
@@ -39,7 +40,8 @@ TEST(Guard, HostValues) {
       {"localhost.evil.example:50360", true, false},
       {"localhost.", true, false},
       {"127.0.0.1.evil.example", true, false},
-      {"1.2.3", true, false},  // not a dotted quad, so a name
+      {"1.2.3", false, false},  // a number, but no dotted quad (see host_values.txt)
+      {"2130706433:80", false, false},
       {"exam.local.evil.example", true, false},
       {"[::1", false, false},
       {"[evil.example]:80", false, false},
@@ -69,7 +71,7 @@ TEST(Guard, OriginValues) {
       {"https://exam.example", true},
       {"https://exam.example:443", true},  // the default port is no other origin
       {"http://exam2.example", true},
-      {"null", true},  // listed explicitly above
+      {"null", false},  // even though listed above
       {"https://evil.example", false},
       {"http://localhost.evil.example", false},
       {"http://127.0.0.1.evil.example", false},
@@ -80,11 +82,11 @@ TEST(Guard, OriginValues) {
       {"ftp://127.0.0.1", false},
       {"http://user@localhost", false},
       {"http://localhost/path", false},
+      {"http://127.1", false},  // no IPv4 literal here, though Windows would read it as 127.0.0.1
       {"localhost", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(service::OriginAllowed(c.origin, kSettings), c.allowed) << c.origin;
-  EXPECT_FALSE(service::OriginAllowed("null", GuardSettings::FromLists("", "https://exam.example")));
 }
 
 service::Request Req(std::vector<service::Header> headers, int minor = 1, std::string target = "/") {

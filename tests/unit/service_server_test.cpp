@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -310,6 +313,23 @@ TEST_F(ServerTest, HangingConnectionsBlockNothing) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_NE(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("works"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  Out();
+}
+
+// The table pellomar.exe runs under Wine too (tests/e2e/test_security.py).
+TEST_F(ServerTest, HostValuesTable) {
+  std::ifstream table(std::filesystem::path(__FILE__).parent_path() / "host_values.txt");
+  ASSERT_TRUE(table) << "host_values.txt beside " << __FILE__;
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string host, status;
+    if (!(fields >> host >> status) || host.starts_with('#')) continue;
+    ++cases;
+    std::string resp = Exchange("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(resp.substr(9, 3), status) << host << "\n" << resp;
+  }
+  EXPECT_GT(cases, 40);
   Out();
 }
 
