@@ -66,9 +66,17 @@ endforeach()
 string(REPLACE "," ";" _origins "${PELLOMAR_ALLOWED_ORIGINS}")
 foreach(_origin IN LISTS _origins)
   string(STRIP "${_origin}" _origin)
-  if(NOT _origin STREQUAL "" AND NOT _origin STREQUAL "null" AND
+  # Browsers send "Origin: null" from sandboxed frames, data: pages and
+  # redirected cross-site posts alike, so listing it would let every web page in.
+  string(TOLOWER "${_origin}" _lower)
+  if(_lower STREQUAL "null")
+    message(FATAL_ERROR "PELLOMAR_ALLOWED_ORIGINS holds '${_origin}', which is never allowed: browsers send "
+                        "Origin: null from any sandboxed frame or data: page, so it would let every web page call "
+                        "the service. Load the exam page from a real origin (https://host) and list that origin.")
+  endif()
+  if(NOT _origin STREQUAL "" AND
      NOT _origin MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?/?$")
-    message(FATAL_ERROR "PELLOMAR_ALLOWED_ORIGINS holds '${_origin}', which is not an origin (scheme://host[:port], or null)")
+    message(FATAL_ERROR "PELLOMAR_ALLOWED_ORIGINS holds '${_origin}', which is not an origin (scheme://host[:port])")
   endif()
 endforeach()
 

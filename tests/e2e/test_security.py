@@ -129,6 +129,44 @@ def test_foreign_requests_are_refused_on_every_route_and_change_nothing(wine, pe
     proc.wait(timeout=30)
 
 
+def host_values():
+    """The Host table the native unit tests run too."""
+    for line in (harness.ROOT / "tests" / "unit" / "host_values.txt").read_text().splitlines():
+        fields = line.split()
+        if len(fields) == 2 and not fields[0].startswith("#"):
+            yield fields[0], int(fields[1])
+
+
+def test_host_values_table(pellomar):
+    svc = pellomar()
+    cases = list(host_values())
+    assert len(cases) > 40
+    got = {host: exchange(svc.port, f"GET / HTTP/1.1\r\nHost: {host}\r\n")[0] for host, _ in cases}
+    assert got == dict(cases)
+
+
+@pytest.mark.parametrize("origins, refused", [
+    ("null", "null"),
+    ("https://exam.example, null", "null"),
+    ("https://exam.example,NULL", "NULL"),
+    ("https://exam.example,http://127.0.0.1:8080", None),
+])
+def test_configure_never_allows_the_null_origin(tmp_path, origins, refused):
+    """Every browser sends Origin: null from sandboxed frames and data: pages."""
+    run = subprocess.run(["cmake", "-S", str(harness.ROOT), "-B", str(tmp_path), "-G", "Unix Makefiles",
+                          f"-DPELLOMAR_ALLOWED_ORIGINS={origins}"],
+                         capture_output=True, text=True, timeout=300)
+    if refused is None:
+        assert run.returncode == 0, run.stderr
+        assert "PELLOMAR_ALLOWED_ORIGINS" not in run.stderr
+        return
+    message = " ".join(run.stderr.split())  # CMake wraps its messages
+    assert run.returncode != 0
+    assert f"PELLOMAR_ALLOWED_ORIGINS holds '{refused}', which is never allowed" in message, run.stderr
+    assert "Load the exam page from a real origin" in message
+    assert not (tmp_path / "generated" / "settings.h").exists()
+
+
 def test_http11_without_host_is_a_bad_request(pellomar):
     svc = pellomar()
     for req in (b"GET / HTTP/1.1\r\n\r\n", b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"):
