@@ -1,0 +1,219 @@
+"""Deployment as a school's administrator does it: pellomar.msi installed
+silently into a fresh Wine prefix, the launcher started from the Run value as
+Windows starts it at logon, its log file, its restarts, a second launcher,
+an upgrade and the uninstall."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import harness
+from harness import wait_until
+
+RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PROGRAMS = harness.EXE.parent
+LAUNCHER = PROGRAMS / "pellomar-start.exe"
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    """Two packages of the test build: 1.1.1, and 1.1.2 whose pellomar.exe
+    differs (bytes appended, which Windows ignores), to tell which is installed."""
+    work = tmp_path_factory.mktemp("packages", numbered=True)
+    newer = work / "newer"
+    newer.mkdir()
+    shutil.copy(PROGRAMS / "pellomar.exe", newer)
+    shutil.copy(LAUNCHER, newer)
+    with open(newer / "pellomar.exe", "ab") as f:
+        f.write(b"\0newer build\0")
+    out = {}
+    for version, src in (("1.1.1", PROGRAMS), ("1.1.2", newer)):
+        msi = work / f"pellomar-{version}.msi"
+        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi), version],
+                       check=True, capture_output=True, timeout=120)
+        out[version] = (msi, src)
+    return out
+
+
+def msiexec(wine, *args):
+    r = wine.run("msiexec", *args, "/qn", timeout=180)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
+
+
+def installed(wine):
+    return wine.prefix / "drive_c" / "Program Files" / "Pellomar"
+
+
+def log_dir(wine):
+    return wine.prefix / "drive_c" / "users" / "root" / "AppData" / "Local" / "Pellomar"
+
+
+def log_text(wine, name="pellomar.log"):
+    p = log_dir(wine) / name
+    return p.read_text(errors="replace") if p.exists() else ""
+
+
+def run_value(wine):
+    r = wine.run("reg", "query", RUN_KEY, "/v", "Pellomar")
+    m = re.search(rb"Pellomar\s+REG_SZ\s+(.*?)\r?\n", r.stdout)
+    return m.group(1).decode() if m else None
+
+
+def products(wine):
+    """DisplayVersion of every installed product named Pellomar."""
+    r = wine.run("reg", "query", UNINSTALL_KEY, "/s")
+    versions, name = [], None
+    for line in r.stdout.decode(errors="replace").splitlines():
+        if line.startswith("HKEY_"):
+            name = None
+        m = re.match(r"\s+(DisplayName|DisplayVersion)\s+REG_SZ\s+(.*)", line)
+        if m and m.group(1) == "DisplayName":
+            name = m.group(2).strip()
+        elif m and name == "Pellomar":
+            versions.append(m.group(2).strip())
+    return versions
+
+
+def processes(wine, image):
+    """Linux pids of this prefix's Windows processes whose command line names `image`."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            env = (d / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(rf"[\\/]{re.escape(image)}(\s|$)", cmd, re.I):
+            found.append(int(d.name))
+    return found
+
+
+def logon(wine, port):
+    """The Run value started as at logon, with the test's listen address added."""
+    # Output to a file: a pipe would stay open in the started program (Wine
+    # passes the Unix descriptors on), and reading it would never end.
+    out = wine.prefix / f"logon-{port}.out"
+    with open(out, "wb") as f:
+        rc = wine.spawn(harness.FIXTURES / "deploy_logon.exe", "Pellomar", f"-l 127.0.0.1:{port}",
+                        stdout=f).wait(timeout=60)
+    assert rc == 0 and out.read_text().strip().isdigit(), out.read_text()
+    wait_until(lambda: harness.port_open(port), timeout=60, what="the service started at logon to listen")
+
+
+def visible_windows(display):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
+                       env=dict(os.environ, DISPLAY=display))
+    return set(r.stdout.split())
+
+
+def get_root(http, port):
+    status, _, body = http.request(port, "GET", "/")
+    return status, body
+
+
+def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_nothing(wine, http, packages):
+    msi, src = packages["1.1.1"]
+    display = wine.display()
+    msiexec(wine, "/i", msi)
+    for name in ("pellomar.exe", "pellomar-start.exe"):
+        assert sha256(installed(wine) / name) == sha256(src / name)
+    assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
+
+    before = visible_windows(display)
+    port = harness.free_port()
+    logon(wine, port)
+    assert get_root(http, port) == (200, b"works")
+    time.sleep(1)  # a console window would be up by now
+    assert visible_windows(display) == before, "the launcher or the service showed a window"
+    wait_until(lambda: 'GET      "/"' in log_text(wine), what="the request's entry in the log")
+    log = log_text(wine)
+    assert "pellomar-start: pellomar.exe started (process " in log
+    assert re.search(r"^Pellomar, version:", log, re.M), "the banner is in the log"
+    assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d pellomar-start: starting C:\\Program Files\\Pellomar\\pellomar.exe",
+                     log, re.M), log[:500]
+    [service] = processes(wine, "pellomar.exe")
+
+    # Ended from outside: back within 5 s, and the log says so.
+    r = wine.run("taskkill", "/f", "/im", "pellomar.exe")
+    assert r.returncode == 0, r.stdout
+    killed = time.monotonic()
+    wait_until(lambda: not Path(f"/proc/{service}").exists(), timeout=10, what="the service to end")
+    wait_until(lambda: harness.port_open(port), timeout=max(0.1, 5 - (time.monotonic() - killed)),
+               interval=0.05, what="the service to answer again")
+    assert get_root(http, port) == (200, b"works")
+    assert "; restarting it in 1 s (restart 1 of at most 5 within 10 minutes)" in log_text(wine)
+
+    # A second launcher in the same session ends by itself and leaves the one service.
+    assert wine.spawn(installed(wine) / "pellomar-start.exe", "-l", f"127.0.0.1:{port}").wait(timeout=60) == 0
+    assert "ended with status 0 again: it could not listen" in log_text(wine)
+    assert len(processes(wine, "pellomar.exe")) == 1
+    assert len(processes(wine, "pellomar-start.exe")) == 1
+    assert get_root(http, port) == (200, b"works")
+
+    msiexec(wine, "/x", msi)
+    wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
+               timeout=10, what="the launcher and the service to end")
+    assert not harness.port_open(port)
+    assert not installed(wine).exists()
+    assert run_value(wine) is None
+    assert products(wine) == []
+
+
+def test_the_log_rotates_while_the_service_runs(wine, http):
+    wine.warm()
+    folder = log_dir(wine)
+    folder.mkdir(parents=True)
+    for n in (1, 2, 3):
+        (folder / f"pellomar.{n}.log").write_text(f"generation {n}\n")
+    port = harness.free_port()
+    launcher = wine.spawn(LAUNCHER, "-l", f"127.0.0.1:{port}")
+    wait_until(lambda: harness.port_open(port), timeout=60, what="the service to listen")
+    wait_until(lambda: "Pellomar, version:" in log_text(wine), what="the banner in the log")
+    assert (folder / "pellomar.3.log").read_text() == "generation 3\n", "no rotation at start under the bound"
+
+    # Someone else's lines bring the file just under 8 MiB; the next entry passes the bound.
+    with open(folder / "pellomar.log", "ab") as f:
+        f.write(b"filler line\n" * ((8 * 1024 * 1024 - f.tell()) // 12 - 1))
+    assert get_root(http, port) == (200, b"works")
+    wait_until(lambda: (folder / "pellomar.3.log").read_text() == "generation 2\n", what="the log to rotate")
+    rotated = (folder / "pellomar.1.log").read_text()
+    assert rotated.startswith("20") and 'GET      "/"' in rotated and rotated.endswith("\n")
+    assert (folder / "pellomar.2.log").read_text() == "generation 1\n"
+    assert not (folder / "pellomar.4.log").exists()
+
+    # The launcher goes on writing in the new file.
+    http.request(port, "GET", "/check/wininfo")
+    wait_until(lambda: '"/check/wininfo"' in log_text(wine), what="the next entry in the new file")
+    assert os.path.getsize(folder / "pellomar.log") < 4096
+    assert launcher.poll() is None
+
+
+def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
+    old, _ = packages["1.1.1"]
+    new, new_src = packages["1.1.2"]
+    wine.warm()
+    msiexec(wine, "/i", old)
+    port = harness.free_port()
+    logon(wine, port)
+    msiexec(wine, "/i", new)
+    wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
+               timeout=10, what="the running launcher and service to end")
+    assert products(wine) == ["1.1.2"]
+    assert sha256(installed(wine) / "pellomar.exe") == sha256(new_src / "pellomar.exe")
+    assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
+    # The older package cannot go back over the newer.
+    r = wine.run("msiexec", "/i", old, "/qn", timeout=180)
+    assert r.returncode != 0
+    assert products(wine) == ["1.1.2"]
