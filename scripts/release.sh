@@ -1,37 +1,124 @@
 #!/usr/bin/env bash
-# The production build: pellomar.exe with the vendor's settings, reproducible
-# byte for byte, in a folder of its own, with a SHA256SUMS file beside it.
-#   scripts/release.sh SETTINGS_FILE [BUILD_DIR]
-# SETTINGS_FILE holds NAME=VALUE lines of the build settings, at least
+# The production release: the vendor's build of pellomar.exe and
+# pellomar-start.exe, reproducible byte for byte, the package that installs
+# them, the debug information that reads a failure report, and what a school
+# needs to rebuild and check it, in one folder:
+#   pellomar.exe  pellomar-start.exe  pellomar.msi  pellomar.debug
+#   pellomar-task.xml  BUILDINFO  SHA256SUMS
+#
+#   scripts/release.sh SETTINGS_FILE [RELEASE_DIR]      (default build/release)
+#
+# The CMake build itself stays beside it, in RELEASE_DIR-build (configured
+# afresh every time), for tests that run against this very build.
+#
+# SETTINGS_FILE holds NAME=VALUE lines of the vendor's values, at least
 #   PELLOMAR_EXAM_KEY=...  PELLOMAR_BAN_APP_KEY=...  PELLOMAR_EXAM_SERVER=https://...
-# and may set any other PELLOMAR_* setting of the README. Keep that file out
-# of version control (and the keys out of shell history: write it with an
-# editor, not with echo). The file is read as data, never run.
-# The development defaults are refused, and so are the marker files: the
-# production build ignores them. SOURCE_DATE_EPOCH is the commit's time, so
-# two builds of one commit with the same settings give the same bytes.
+# and may set PELLOMAR_FETCH_TIMEOUT_S, PELLOMAR_ALLOWED_HOSTS,
+# PELLOMAR_ALLOWED_ORIGINS, PELLOMAR_UNLOCK_VK, PELLOMAR_UNLOCK_FLAGS,
+# PELLOMAR_UNLOCK_COUNT, and the package's PELLOMAR_PRODUCT_NAME and
+# PELLOMAR_MANUFACTURER. Any other name is refused before anything is built:
+# what makes the build a production one (no marker files, no test routes) is
+# fixed by the release preset, not by a settings file. Keep the file out of
+# version control, and the keys out of shell history (write it with an editor).
+# The file is read as data, never run.
+#
+# Signing: with PELLOMAR_SIGN_PFX (a PKCS#12 file) and
+# PELLOMAR_SIGN_PASSWORD_FILE (a file holding its password) in the
+# environment, both programs are signed before they are packaged, then the
+# package, with osslsigncode; PELLOMAR_SIGN_TIMESTAMP_URL (an RFC 3161 time
+# stamp server) is optional. The password is read from its file by
+# osslsigncode itself: it is never on a command line and never printed.
+#
+# The work tree must be clean: the banner names the HEAD commit, and
+# SOURCE_DATE_EPOCH is that commit's time, so two builds of one commit with
+# the same settings give the same programs.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-settings=${1:?usage: scripts/release.sh SETTINGS_FILE [BUILD_DIR]}
+settings=${1:?usage: scripts/release.sh SETTINGS_FILE [RELEASE_DIR]}
 dir=${2:-$ROOT/build/release}
-[ -r "$settings" ] || { echo "release: cannot read $settings" >&2; exit 2; }
+fail() { echo "release: $*" >&2; exit 2; }
+[ -r "$settings" ] || fail "cannot read $settings"
+
+VENDOR_SETTINGS=" PELLOMAR_EXAM_KEY PELLOMAR_BAN_APP_KEY PELLOMAR_EXAM_SERVER PELLOMAR_FETCH_TIMEOUT_S
+  PELLOMAR_ALLOWED_HOSTS PELLOMAR_ALLOWED_ORIGINS PELLOMAR_UNLOCK_VK PELLOMAR_UNLOCK_FLAGS PELLOMAR_UNLOCK_COUNT "
+PACKAGE_SETTINGS=" PELLOMAR_PRODUCT_NAME PELLOMAR_MANUFACTURER "
 
 defs=()
+names=()
+n=0
 while IFS= read -r line || [ -n "$line" ]; do
+  n=$((n + 1))
   line=${line%$'\r'}
   case "$line" in ''|'#'*) continue ;; esac
+  [[ "$line" == *=* ]] || fail "$settings:$n: not a NAME=VALUE line"
   name=${line%%=*}
   value=${line#*=}
-  [[ "$name" =~ ^PELLOMAR_[A-Z0-9_]+$ ]] || { echo "release: $settings: not a PELLOMAR_ setting: ${name}" >&2; exit 2; }
-  defs+=("-D$name=$value")
+  if [[ "$VENDOR_SETTINGS" == *" $name "* ]]; then
+    defs+=("-D$name=$value")
+  elif [[ "$PACKAGE_SETTINGS" == *" $name "* ]]; then
+    export "$name=$value"
+  else
+    fail "$settings:$n: $name is not a vendor setting; a release build fixes it (or it does not exist)"
+  fi
+  [[ " ${names[*]} " == *" $name "* ]] && fail "$settings:$n: $name is set twice"
+  names+=("$name")
 done <"$settings"
+
+if [ -n "${PELLOMAR_SIGN_PFX:-}" ]; then
+  [ -r "$PELLOMAR_SIGN_PFX" ] || fail "cannot read PELLOMAR_SIGN_PFX $PELLOMAR_SIGN_PFX"
+  [ -r "${PELLOMAR_SIGN_PASSWORD_FILE:-}" ] || fail "PELLOMAR_SIGN_PFX is set: PELLOMAR_SIGN_PASSWORD_FILE must name a readable file"
+fi
+
+dirty=$(git -C "$ROOT" status --porcelain --untracked-files=normal)
+[ -z "$dirty" ] || fail "the work tree has uncommitted changes; the banner names the HEAD commit, so a release is built from a clean checkout:
+$dirty"
 
 "$ROOT/scripts/setup.sh" packages
 SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
+commit=$(git -C "$ROOT" rev-parse HEAD)
+
 # A fresh configuration every time: no value of an earlier build stays in the cache.
-cmake --preset release -B "$dir" --fresh "${defs[@]}" >/dev/null
-cmake --build "$dir" --target pellomar -j"$(nproc)"
-(cd "$dir" && sha256sum pellomar.exe >SHA256SUMS)
-echo "release: $dir/pellomar.exe"
+cmake_dir="${dir%/}-build"
+cmake --preset release -B "$cmake_dir" --fresh "${defs[@]}" >/dev/null
+cmake --build "$cmake_dir" --target pellomar pellomar-start -j"$(nproc)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+rm -rf "$dir"
+mkdir -p "$dir"
+cp "$cmake_dir/pellomar.exe" "$cmake_dir/pellomar-start.exe" "$cmake_dir/pellomar.debug" "$dir/"
+# Task Scheduler reads and writes task definitions in UTF-16.
+{ printf '\xff\xfe'; sed 's/encoding="UTF-8"/encoding="UTF-16"/' "$ROOT/deploy/pellomar-task.xml" |
+  sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE; } >"$dir/pellomar-task.xml"
+
+sign() {  # FILE: signed in place
+  [ -n "${PELLOMAR_SIGN_PFX:-}" ] || return 0
+  local args=(sign -pkcs12 "$PELLOMAR_SIGN_PFX" -readpass "$PELLOMAR_SIGN_PASSWORD_FILE" -h sha256
+              -n "${PELLOMAR_PRODUCT_NAME:-Pellomar}")
+  [ -z "${PELLOMAR_SIGN_TIMESTAMP_URL:-}" ] || args+=(-ts "$PELLOMAR_SIGN_TIMESTAMP_URL")
+  osslsigncode "${args[@]}" -in "$1" -out "$work/signed" >"$work/sign.log" 2>&1 ||
+    { cat "$work/sign.log" >&2; echo "release: signing $(basename "$1") failed" >&2; exit 1; }
+  mv "$work/signed" "$1"
+  echo "release: signed $(basename "$1")"
+}
+sign "$dir/pellomar.exe"
+sign "$dir/pellomar-start.exe"
+"$ROOT/scripts/package.sh" "$dir" "$dir/pellomar.msi"
+sign "$dir/pellomar.msi"
+
+{
+  echo "commit $commit"
+  echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
+  echo "settings ${names[*]}"
+  echo "signed $([ -n "${PELLOMAR_SIGN_PFX:-}" ] && echo yes || echo no)"
+  echo "toolchain (Debian packages):"
+  for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64 \
+           mingw-w64-x86-64-dev mingw-w64-common cmake make libboost1.81-dev nlohmann-json3-dev wixl osslsigncode; do
+    echo "  $p $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo "not installed")"
+  done
+} >"$dir/BUILDINFO"
+
+(cd "$dir" && sha256sum pellomar.exe pellomar-start.exe pellomar.msi pellomar.debug pellomar-task.xml BUILDINFO >SHA256SUMS)
+echo "release: $dir"
 cat "$dir/SHA256SUMS"
