@@ -22,9 +22,11 @@ def unlock_gesture():
             int(harness.cache_value("PELLOMAR_UNLOCK_COUNT", "10"), 0))
 
 
-def taskbar_state(wine):
-    """"visible", "hidden" or "none", as the fixture exam_taskbar.exe sees it."""
-    return wine.probe(harness.FIXTURES / "exam_taskbar.exe").strip()
+def taskbar_state(wine, window_class=None):
+    """"visible", "hidden" or "none", as the fixture exam_taskbar.exe sees it;
+    with a class, the state of every window of that class, blank-separated."""
+    args = [window_class] if window_class else []
+    return wine.probe(harness.FIXTURES / "exam_taskbar.exe", *args).strip()
 
 
 class KeyRecorder:

@@ -222,6 +222,94 @@ def test_hook_is_renewed_and_keys_stay_swallowed(wine, pellomar, http, tmp_path)
     rec.close()
 
 
+SECONDARY = "Shell_SecondaryTrayWnd"
+
+
+def start_trays(wine, path, window_class, count):
+    """The fixture exam_tray.exe: COUNT visible windows of the class, until the test ends."""
+    wine.spawn(harness.FIXTURES / "exam_tray.exe", window_class, count, stdout=open(path, "wb"))
+    harness.wait_until(lambda: path.read_bytes() == b"ready\n", timeout=30, what=f"the {window_class} windows")
+
+
+def test_a_restarted_explorers_taskbar_is_hidden_again(wine, pellomar, http, tmp_path):
+    """A new taskbar window appears while the desktop is locked, as a restarted
+    explorer makes it, and is hidden within 2 seconds, with a log line. The
+    window comes from the fixture exam_tray.exe: once Wine's desktop process
+    has ended, no program still attached to that desktop (the service is) can
+    make a window on it again, and a new desktop process fails the same way
+    (the desktop window's X parent is the dead one's). A new window of the
+    class is first in the window list, so the service and the probe both find
+    it. A taskbar the client then shows stays shown; exit shows it."""
+    svc = pellomar(display=True)
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")
+    assert taskbar_state(wine) == "hidden"
+
+    start_trays(wine, tmp_path / "tray.txt", "Shell_TrayWnd", 1)
+    appeared = time.monotonic()
+    harness.wait_until(lambda: taskbar_state(wine) == "hidden", timeout=10, what="the new taskbar hidden")
+    assert time.monotonic() - appeared <= 2.0
+    harness.wait_until(lambda: "new taskbar window hidden: Shell_TrayWnd" in log_lines(svc), timeout=5,
+                       what="the log line")
+    assert not enter.answered(0), "the lock holds"
+
+    # The client shows the taskbar through its endpoint: the lock leaves it.
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=show"))
+    assert taskbar_state(wine) == "visible"
+    assert wait_until_gone(lambda: taskbar_state(wine) != "visible", 2.5)
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=hide"))
+
+    assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    expect_empty_200(enter.response())
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    assert log_lines(svc) == ["now, start exam", "new taskbar window hidden: Shell_TrayWnd"]
+
+
+def test_secondary_taskbars_follow_the_lock(wine, pellomar, http, tmp_path):
+    """Windows of the class Shell_SecondaryTrayWnd (one per further monitor)
+    are hidden on enter and shown on exit and on the unlock gesture; one made
+    while locked is hidden within 2 seconds; the taskbar endpoint leaves them."""
+    svc = pellomar(display=True)
+    start_trays(wine, tmp_path / "trays.txt", SECONDARY, 2)
+    assert taskbar_state(wine, SECONDARY) == "visible visible"
+
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=hide"))
+    assert (taskbar_state(wine), taskbar_state(wine, SECONDARY)) == ("hidden", "visible visible")
+    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=show"))
+
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    svc.wait_for(rb"xxxx\n")
+    assert (taskbar_state(wine), taskbar_state(wine, SECONDARY)) == ("hidden", "hidden hidden")
+    # A further monitor's taskbar made while locked.
+    start_trays(wine, tmp_path / "third.txt", SECONDARY, 1)
+    made = time.monotonic()
+    harness.wait_until(lambda: taskbar_state(wine, SECONDARY) == "hidden hidden hidden", timeout=10,
+                       what="the third tray hidden")
+    assert time.monotonic() - made <= 2.0
+    assert log_lines(svc) == ["now, start exam", "new taskbar window hidden: Shell_SecondaryTrayWnd"]
+
+    assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
+    expect_empty_200(enter.response())
+    enter.close()
+    assert (taskbar_state(wine), taskbar_state(wine, SECONDARY)) == ("visible", "visible visible visible")
+
+    vk, flags, count = unlock_gesture()
+    if vk != 0x7B or flags not in (0x00, 0x80):
+        return  # the gesture is typed as F12 presses or releases; this build's is another
+    rec = KeyRecorder(wine, tmp_path / "keys.txt")
+    enter = OpenRequest(svc.port, "POST", "/exam/enter")
+    harness.wait_until(lambda: exam_lines(svc).count(b"xxxx\n") == 2, what="the second wait")
+    assert taskbar_state(wine, SECONDARY) == "hidden hidden hidden"
+    rec.keys(*["F12"] * count, delay=80)
+    expect_empty_200(enter.response())
+    enter.close()
+    harness.wait_until(lambda: taskbar_state(wine, SECONDARY) == "visible visible visible", timeout=10,
+                       what="the trays shown after the gesture")
+    assert taskbar_state(wine) == "visible"
+    rec.close()
+
+
 @pytest.mark.parametrize("kind", ["file", "directory"])
 def test_debug_marker_makes_enter_do_nothing(wine, pellomar, http, kind):
     marker = wine.temp_dir / "zel.debug"
