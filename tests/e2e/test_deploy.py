@@ -217,3 +217,52 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     r = wine.run("msiexec", "/i", old, "/qn", timeout=180)
     assert r.returncode != 0
     assert products(wine) == ["1.1.2"]
+
+
+# The task schema's elements (Task Scheduler schema 1.2, Windows 7), per
+# parent, as Microsoft documents them; leaf elements map to None.
+TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+TASK_SCHEMA = {
+    "Task": {"RegistrationInfo", "Triggers", "Settings", "Data", "Principals", "Actions"},
+    "RegistrationInfo": {"URI", "SecurityDescriptor", "Source", "Date", "Author", "Version", "Description",
+                         "Documentation"},
+    "Triggers": {"BootTrigger", "RegistrationTrigger", "IdleTrigger", "TimeTrigger", "EventTrigger", "LogonTrigger",
+                 "SessionStateChangeTrigger", "CalendarTrigger"},
+    "LogonTrigger": {"Enabled", "StartBoundary", "EndBoundary", "Repetition", "ExecutionTimeLimit", "Delay", "UserId"},
+    "Principals": {"Principal"},
+    "Principal": {"UserId", "GroupId", "LogonType", "RunLevel", "DisplayName", "ProcessTokenSidType",
+                  "RequiredPrivileges"},
+    "Settings": {"AllowStartOnDemand", "RestartOnFailure", "MultipleInstancesPolicy", "DisallowStartIfOnBatteries",
+                 "StopIfGoingOnBatteries", "AllowHardTerminate", "StartWhenAvailable", "NetworkProfileName",
+                 "RunOnlyIfNetworkAvailable", "WakeToRun", "Enabled", "Hidden", "DeleteExpiredTaskAfter",
+                 "IdleSettings", "NetworkSettings", "ExecutionTimeLimit", "Priority", "RunOnlyIfIdle"},
+    "IdleSettings": {"Duration", "WaitTimeout", "StopOnIdleEnd", "RestartOnIdle"},
+    "Actions": {"Exec", "ComHandler", "SendEmail", "ShowMessage"},
+    "Exec": {"Command", "Arguments", "WorkingDirectory"},
+}
+
+
+def test_the_elevated_task_definition_uses_only_the_documented_schema():
+    import xml.etree.ElementTree as ET
+    root = ET.parse(harness.ROOT / "deploy" / "pellomar-task.xml").getroot()
+    assert root.tag == TASK_NS + "Task" and root.get("version") == "1.2"
+
+    def walk(el):
+        name = el.tag.removeprefix(TASK_NS)
+        children = list(el)
+        if children:
+            assert name in TASK_SCHEMA, f"{name} has no children in the schema"
+            for c in children:
+                assert c.tag.startswith(TASK_NS), c.tag
+                assert c.tag.removeprefix(TASK_NS) in TASK_SCHEMA[name], f"{c.tag} is not a child of {name}"
+                walk(c)
+    walk(root)
+    text = {el.tag.removeprefix(TASK_NS): (el.text or "").strip() for el in root.iter()}
+    assert text["GroupId"] == "S-1-5-32-545"
+    assert text["RunLevel"] == "HighestAvailable"
+    assert text["MultipleInstancesPolicy"] == "Parallel", "one instance per user who logs on"
+    assert text["ExecutionTimeLimit"] == "PT0S", "no time limit"
+    assert text["DisallowStartIfOnBatteries"] == text["StopIfGoingOnBatteries"] == "false"
+    assert text["Command"] == r"%ProgramFiles%\Pellomar\pellomar-start.exe"
+    principal = root.find(f"{TASK_NS}Principals/{TASK_NS}Principal")
+    assert root.find(f"{TASK_NS}Actions").get("Context") == principal.get("id")
