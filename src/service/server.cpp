@@ -363,7 +363,15 @@ std::error_code Server::ListenAndServe(const std::string& address) {
                               : resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
   if (ec) return ToStd(ec);
   if (results.empty()) return std::make_error_code(std::errc::address_not_available);
-  tcp::endpoint endpoint = *results.begin();
+  // A name listens on its first IPv4 address, else its first address: Windows
+  // gives ::1 first for localhost, and clients of 127.0.0.1 would be refused.
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) {
+      endpoint = entry.endpoint();
+      break;
+    }
+  }
   tcp::acceptor acceptor(io);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return ToStd(ec);

@@ -23,8 +23,10 @@ class Server {
   // debug mode, writes the start-up warnings.
   Server(const Router& router, GuardSettings guard);
 
-  // Listens on "host:port" and serves. Returns only when listening fails or
-  // accepting ends for good; the error is the caller's to ignore.
+  // Listens on "host:port" and serves; a host name listens on the first IPv4
+  // address it resolves to, else on its first address. Returns only when
+  // listening fails or accepting ends for good; the error is the caller's to
+  // ignore.
   std::error_code ListenAndServe(const std::string& address);
 
   // Runs one whole request through dispatch; returns how the answer's write

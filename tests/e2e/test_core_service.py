@@ -2,6 +2,7 @@
 the option, the mode variable, dispatch, limits, concurrency, the request log."""
 import re
 import socket
+import subprocess
 import time
 
 import harness
@@ -76,6 +77,20 @@ def test_listen_option_forms(pellomar, http):
         bad = pellomar(args=["-l", address], wait=False)
         assert bad.wait_exit(60) == 0, address
         assert re.fullmatch(BANNER, bad.out()) and bad.err() == b"", address
+
+
+def test_listen_on_localhost_takes_its_ipv4_address(pellomar, http, tmp_path):
+    # Windows resolves localhost to ::1 first, then 127.0.0.1; so does this
+    # hosts file, put in place for the service's process alone.
+    hosts = tmp_path / "hosts"
+    hosts.write_text("::1 localhost\n127.0.0.1 localhost\n")
+    launcher = ("unshare", "-m", "sh", "-c", f'mount --bind "{hosts}" /etc/hosts && exec "$@"', "sh")
+    probe = subprocess.run([*launcher, "getent", "ahosts", "localhost"], capture_output=True, text=True)
+    assert probe.stdout.startswith("::1 "), probe
+    port = harness.free_port()
+    pellomar(args=["-l", f"localhost:{port}"], port=port, launcher=launcher)
+    assert http.request(port, "GET", "/")[2] == b"works"
+    assert not harness.port_open(port, host="::1")
 
 
 def test_dispatch_rules(pellomar, http):
