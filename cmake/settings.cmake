@@ -80,6 +80,11 @@ foreach(_origin IN LISTS _origins)
   endif()
 endforeach()
 
+if(PELLOMAR_MATCH_ORIGINAL_NAME)
+  set(MATCH_ORIGINAL_NAME_VALUE true)
+else()
+  set(MATCH_ORIGINAL_NAME_VALUE false)
+endif()
 if(PELLOMAR_MARKERS)
   set(MARKERS_VALUE true)
 else()
@@ -107,5 +112,6 @@ inline constexpr int unlockCount = @PELLOMAR_UNLOCK_COUNT_VALUE@;
 inline constexpr std::string_view allowedHosts = @ALLOWED_HOSTS_LITERAL@;
 inline constexpr std::string_view allowedOrigins = @ALLOWED_ORIGINS_LITERAL@;
 inline constexpr bool markers = @MARKERS_VALUE@;
+inline constexpr bool matchOriginalName = @MATCH_ORIGINAL_NAME_VALUE@;
 }  // namespace settings
 ]=] @ONLY)

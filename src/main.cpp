@@ -58,7 +58,10 @@ int wmain(int argc, wchar_t** argv) {
   router.GET("/", [](service::Context& c) { c.String("works"); });
   // The banned-application list, kept across requests for as long as the process serves.
   checker::BanListCache banList;
-  checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors});
+  // Version resources already read, when the build matches original file names.
+  checker::OriginalNameCache originalNames;
+  checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors,
+                                settings::matchOriginalName ? &originalNames : nullptr});
   exam::SetupRouter(router, examSystem, markers);
 #ifdef PELLOMAR_FAULT_ROUTE
   bench::PlantFaultRoute(router);  // test-only builds: a handler that fails

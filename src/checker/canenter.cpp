@@ -69,7 +69,7 @@ void checkCanEnter(service::Context& c, const Deps& deps) {
     case ListKind::List: break;
   }
 
-  ScanResult scan = haveBannedAPP(sys, list.apps, deps.settings.markers);
+  ScanResult scan = haveBannedAPP(sys, list.apps, deps.settings.markers, deps.originalNames);
   if (scan.found) {
     service::Envelope e;
     e["status"] = std::string("ok");

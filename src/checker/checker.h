@@ -13,6 +13,9 @@ struct Deps {
   BanListCache& banList;
   Settings settings;
   int processors = 0;  // taken once at start (SetupProcess)
+  // The scan's OriginalFilename cache; null unless the build matches original
+  // file names (PELLOMAR_MATCH_ORIGINAL_NAME).
+  OriginalNameCache* originalNames = nullptr;
 };
 
 // The settings of this build (PELLOMAR_EXAM_KEY and the others).

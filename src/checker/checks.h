@@ -85,7 +85,30 @@ struct ScanResult {
   std::string listError;  // "list process error:..." when listing failed
   FinalMap banned;        // result key to process ids
 };
-ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers = base::Markers::Honoured);
+// The OriginalFilename of executables' version resources, read once per
+// path and last write time and kept for the life of the process (a file
+// replaced at the same path has a new write time, so it is read anew). Used
+// by the scan when the build matches original file names
+// (PELLOMAR_MATCH_ORIGINAL_NAME); shared by concurrent scans, its lock held
+// only to look up or store an entry, never while a file is read.
+class OriginalNameCache {
+ public:
+  // The file's OriginalFilename ("" for none), or the error of reading it;
+  // errors are not kept, so the next scan tries again.
+  Result<std::string> Lookup(System& sys, const ImageFile& file);
+  // More distinct files than this, and the cache starts again empty.
+  static constexpr std::size_t kMaxEntries = 4096;
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::uint64_t>, std::string> names_;
+};
+// With originalNames, a process whose image name is not on the list still
+// counts when its executable's OriginalFilename is (same lower-casing and
+// ".exe" rules): it is reported under that name's result key, and its console
+// line names both names.
+ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers = base::Markers::Honoured,
+                         OriginalNameCache* originalNames = nullptr);
 
 // The process ids in ascending order, and the snapshot taken right after
 // listing them (pid to image name), or the snapshot's error.

@@ -92,7 +92,21 @@ Result<ProcessList> listProcess(System& sys) {
   return list;
 }
 
-ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers) {
+Result<std::string> OriginalNameCache::Lookup(System& sys, const ImageFile& file) {
+  auto key = std::make_pair(file.path, file.writeTime);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = names_.find(key); it != names_.end()) return it->second;
+  }
+  auto name = sys.OriginalFilename(file.path);
+  if (!name) return name;
+  std::lock_guard lock(mu_);
+  if (names_.size() >= kMaxEntries) names_.clear();
+  names_.emplace(std::move(key), *name);
+  return name;
+}
+
+ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers, OriginalNameCache* originalNames) {
   if (markers == base::Markers::Honoured) {
     std::string tempDir = sys.TempDir();
     base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
@@ -118,10 +132,27 @@ ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers marke
       continue;
     }
     oriName = it->second;
-    if (!banned.contains(NormalisedName(oriName))) continue;
+    // The OriginalFilename that put a process on the list whose image name
+    // is not on it (a renamed executable).
+    std::string original;
+    if (!banned.contains(NormalisedName(oriName))) {
+      if (originalNames == nullptr) continue;
+      // A process that cannot be opened, or whose file cannot be read, is
+      // judged by its image name alone.
+      auto file = sys.ProcessImageFile(pid);
+      if (!file) continue;
+      auto name = originalNames->Lookup(sys, *file);
+      if (!name || name->empty() || !banned.contains(NormalisedName(*name))) continue;
+      original = std::move(*name);
+    }
     std::string username = UserText(sys.ProcessAccount(pid));
-    base::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username);
-    finalMap[ResultKey(oriName)].push_back(pid);
+    if (original.empty()) {
+      base::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username);
+      finalMap[ResultKey(oriName)].push_back(pid);
+    } else {
+      base::ConsoleLine("ZZZZZZZZZZZZZZZZZZ:", oriName, "ZZZZ", username, "OriginalFilename:", original);
+      finalMap[ResultKey(original)].push_back(pid);
+    }
   }
   base::ConsoleLine("finalMapfinalMapfinalMap:", PrintedMap(finalMap));
   if (finalMap.empty()) return {};

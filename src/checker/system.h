@@ -50,6 +50,12 @@ struct ProcessEntry {
   std::string exeName;  // szExeFile, UTF-8
 };
 
+// The executable file of a process.
+struct ImageFile {
+  std::string path;             // its full path (UTF-8)
+  std::uint64_t writeTime = 0;  // its last write time, in the system's file time units
+};
+
 // The account in a process's access token.
 struct TokenAccount {
   bool tokenRead = false;     // the process and its token could be opened and read
@@ -148,6 +154,14 @@ class System {
   // One CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS), walked whole.
   virtual Result<std::vector<ProcessEntry>> ProcessSnapshot() = 0;
   virtual TokenAccount ProcessAccount(std::int32_t pid) = 0;
+  // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION), QueryFullProcessImageNameW,
+  // then the file's last write time (GetFileAttributesExW).
+  virtual Result<ImageFile> ProcessImageFile(std::int32_t pid) = 0;
+  // The OriginalFilename text of the file's version resource (version.dll,
+  // loaded from the system directory at its first use): the string table of
+  // the first translation the resource lists, else of 040904b0. Empty when
+  // the file has no version resource or the table no such text.
+  virtual Result<std::string> OriginalFilename(const std::string& path) = 0;
 
   // --- forced close
   // Runs FILE from the system directory (never found through the search

@@ -7,10 +7,12 @@
 #include <tlhelp32.h>
 #include <wbemidl.h>
 #include <winhttp.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cwchar>
 #include <stdexcept>
 #include <vector>
 
@@ -265,7 +267,69 @@ class WinCheckerSystem : public checker::System {
     return account;
   }
 
+  Result<checker::ImageFile> ProcessImageFile(std::int32_t pid) override {
+    unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return LastErrorFailure();
+    std::wstring path(32768, L'\0');  // the longest path the system gives
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return LastErrorFailure();
+    path.resize(size);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return LastErrorFailure();
+    return checker::ImageFile{
+        Utf8(path), (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                        data.ftLastWriteTime.dwLowDateTime};
+  }
+
+  Result<std::string> OriginalFilename(const std::string& path) override {
+    // version.dll from the system directory, at the first read.
+    static base::SystemLibrary version(SystemLibraryLoader(), "version.dll");
+    static base::SystemProc procGetFileVersionInfoSizeW(version, "GetFileVersionInfoSizeW");
+    static base::SystemProc procGetFileVersionInfoW(version, "GetFileVersionInfoW");
+    static base::SystemProc procVerQueryValueW(version, "VerQueryValueW");
+    auto sizeOf = procGetFileVersionInfoSizeW.As<decltype(::GetFileVersionInfoSizeW)>();
+    if (!sizeOf) return Fail(LoadFailureText(sizeOf.error()), sizeOf.error().code);
+    auto read = procGetFileVersionInfoW.As<decltype(::GetFileVersionInfoW)>();
+    if (!read) return Fail(LoadFailureText(read.error()), read.error().code);
+    auto query = procVerQueryValueW.As<decltype(::VerQueryValueW)>();
+    if (!query) return Fail(LoadFailureText(query.error()), query.error().code);
+
+    const std::wstring file = Wide(path);
+    DWORD handle = 0;
+    const DWORD size = (*sizeOf)(file.c_str(), &handle);
+    if (size == 0) {
+      const DWORD e = ::GetLastError();
+      // No version resource at all: a file without an original name.
+      if (e == ERROR_RESOURCE_DATA_NOT_FOUND || e == ERROR_RESOURCE_TYPE_NOT_FOUND ||
+          e == ERROR_RESOURCE_NAME_NOT_FOUND || e == ERROR_RESOURCE_LANG_NOT_FOUND)
+        return std::string();
+      return Fail(win::ErrorText(e), e);
+    }
+    std::vector<unsigned char> block(size);
+    if (!(*read)(file.c_str(), 0, size, block.data())) return LastErrorFailure();
+
+    wchar_t table[9] = L"040904b0";
+    void* translations = nullptr;
+    UINT bytes = 0;
+    if ((*query)(block.data(), L"\\VarFileInfo\\Translation", &translations, &bytes) && bytes >= 4) {
+      const auto* pair = static_cast<const WORD*>(translations);
+      std::swprintf(table, 9, L"%04x%04x", pair[0], pair[1]);
+    }
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\") + table + L"\\OriginalFilename";
+    void* text = nullptr;
+    UINT chars = 0;
+    if (!(*query)(block.data(), key.c_str(), &text, &chars) || text == nullptr || chars == 0) return std::string();
+    std::wstring_view name(static_cast<const wchar_t*>(text), chars);
+    if (const size_t nul = name.find(L'\0'); nul != std::wstring_view::npos) name = name.substr(0, nul);
+    return Utf8(name);
+  }
+
  private:
+  static std::unexpected<checker::Error> LastErrorFailure() {
+    const DWORD e = ::GetLastError();
+    return Fail(win::ErrorText(e), e);
+  }
+
   Result<std::vector<std::string>> QueryVideoControllers() {
     ComPtr<IWbemLocator> locator;
     HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,

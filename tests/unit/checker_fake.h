@@ -57,6 +57,8 @@ class FakeSystem : public System {
   std::optional<Error> enumError;
   Result<std::vector<ProcessEntry>> snapshot = std::vector<ProcessEntry>{};
   std::map<std::int32_t, TokenAccount> accounts;
+  std::map<std::int32_t, Result<ImageFile>> images;          // absent: the process cannot be opened (5)
+  std::map<std::string, Result<std::string>> originalNames;  // by path; absent: no version resource ("")
   // forced close: the answer of a program run, by the whole call ("file|arg|arg...")
   std::function<ProgramRun(const std::string& call, bool capture)> program = [](const std::string&, bool) {
     return ProgramRun{true, 0, "", ""};
@@ -70,6 +72,7 @@ class FakeSystem : public System {
   // --- record
   std::vector<std::string> calls;  // operation names in call order
   std::vector<std::string> programs;  // program runs, "file|arg|arg..."
+  std::vector<std::string> versionReads;  // OriginalFilename calls, by path
   std::vector<HttpHop> hops;
   std::vector<std::size_t> enumCapacities;
   std::vector<std::pair<std::string, std::uint32_t>> queries;  // value name, buffer size
@@ -131,6 +134,19 @@ class FakeSystem : public System {
   TokenAccount ProcessAccount(std::int32_t pid) override {
     auto it = accounts.find(pid);
     return it == accounts.end() ? TokenAccount{} : it->second;
+  }
+  Result<ImageFile> ProcessImageFile(std::int32_t pid) override {
+    Record("ProcessImageFile");
+    auto it = images.find(pid);
+    return it == images.end() ? Fail("Access denied.", 5) : it->second;
+  }
+  Result<std::string> OriginalFilename(const std::string& path) override {
+    {
+      std::lock_guard lock(mutex_);
+      versionReads.push_back(path);
+    }
+    auto it = originalNames.find(path);
+    return it == originalNames.end() ? Result<std::string>("") : it->second;
   }
 
   ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool capture) override {

@@ -231,5 +231,87 @@ TEST_F(CheckerScan, ExactlyFullBufferIsTriedAgainLarger) {
   EXPECT_EQ(list->ids.size(), 1024u);
 }
 
+// A renamed executable: its image name is not on the list, its version
+// resource's OriginalFilename is. Found only when the scan has the cache
+// (the build setting), under the original name's key, both names printed.
+TEST_F(CheckerScan, RenamedProcessIsFoundByItsOriginalFilename) {
+  sys.AddProcess(20, "notes.exe");   // Chat.exe renamed
+  sys.AddProcess(21, "paint.exe");   // an original name not on the list
+  sys.AddProcess(22, "tool.exe");    // no version resource
+  sys.AddProcess(23, "svc.exe");     // cannot be opened
+  sys.AddProcess(24, "Chat.exe");    // found by its image name, no file read
+  sys.AddProcess(25, "other.exe");   // "GAME.EXE": same lower-casing and ".exe" rules
+  sys.AddProcess(26, "broken.exe");  // its version resource cannot be read
+  sys.images = {{20, ImageFile{"C:\\apps\\notes.exe", 7}}, {21, ImageFile{"C:\\apps\\paint.exe", 7}},
+                {22, ImageFile{"C:\\apps\\tool.exe", 7}},   {24, ImageFile{"C:\\apps\\Chat.exe", 7}},
+                {25, ImageFile{"C:\\apps\\other.exe", 7}}, {26, ImageFile{"C:\\apps\\broken.exe", 7}}};
+  sys.originalNames = {{"C:\\apps\\notes.exe", "Chat.exe"},
+                       {"C:\\apps\\paint.exe", "mspaint.exe"},
+                       {"C:\\apps\\other.exe", " GAME.EXE"},
+                       {"C:\\apps\\broken.exe", Fail("Access denied.", 5)}};
+  sys.accounts[20] = {true, true, "HOST", "root"};
+  const std::string apps = "chat=Chat;game=Game";
+
+  ScanResult off = haveBannedAPP(sys, apps);
+  EXPECT_EQ(JsonMap(off.banned), R"({"Chat":[24]})") << "without the cache, image names only";
+  EXPECT_EQ(sys.Count("ProcessImageFile"), 0);
+  EXPECT_TRUE(sys.versionReads.empty());
+
+  OriginalNameCache cache;
+  OutputCapture on;
+  ScanResult r = haveBannedAPP(sys, apps, base::Markers::Honoured, &cache);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(JsonMap(r.banned), R"({"Chat":[20,24],"GAME.EXE":[25]})");
+  EXPECT_THAT(on.Console(), ElementsAre("C:\\users\\me\\Temp/banapp.zel",
+                                        "ZZZZZZZZZZZZZZZZZZ: notes.exe ZZZZ HOST\\root OriginalFilename: Chat.exe",
+                                        "ZZZZZZZZZZZZZZZZZZ: Chat.exe ZZZZ ",
+                                        "ZZZZZZZZZZZZZZZZZZ: other.exe ZZZZ  OriginalFilename:  GAME.EXE",
+                                        "finalMapfinalMapfinalMap: map[Chat:[20 24] GAME.EXE:[25]]"));
+  EXPECT_THAT(on.Logs(), ::testing::IsEmpty());
+  EXPECT_EQ(sys.Count("ProcessImageFile"), 6) << "every process whose image name is not on the list";
+  EXPECT_EQ(sys.versionReads.size(), 5u) << "not for the one found by its image name";
+}
+
+// Each executable's version resource is read once per path and write time:
+// a second scan reads nothing, a file replaced at the same path (a new
+// write time) is read again, and a failed read is tried again next time.
+TEST_F(CheckerScan, VersionResourcesAreReadOncePerPathAndWriteTime) {
+  for (int pid = 30; pid < 40; ++pid) {
+    sys.AddProcess(pid, "copy.exe");  // ten copies of one executable
+    sys.images.emplace(pid, ImageFile{"C:\\apps\\copy.exe", 1});
+  }
+  sys.AddProcess(40, "flaky.exe");
+  sys.images.emplace(40, ImageFile{"C:\\apps\\flaky.exe", 1});
+  sys.originalNames = {{"C:\\apps\\copy.exe", "tool.exe"}, {"C:\\apps\\flaky.exe", Fail("Sharing violation.", 32)}};
+  OriginalNameCache cache;
+  const std::string apps = "chat=x";
+  using Reads = std::vector<std::string>;
+
+  EXPECT_FALSE(haveBannedAPP(sys, apps, base::Markers::Honoured, &cache).found);
+  EXPECT_EQ(sys.versionReads, (Reads{"C:\\apps\\copy.exe", "C:\\apps\\flaky.exe"}));
+  sys.versionReads.clear();
+  EXPECT_FALSE(haveBannedAPP(sys, apps, base::Markers::Honoured, &cache).found);
+  EXPECT_EQ(sys.versionReads, Reads{"C:\\apps\\flaky.exe"}) << "only the failed read again";
+
+  // Chat.exe copied over copy.exe: a new write time, read anew, and now found.
+  sys.versionReads.clear();
+  sys.originalNames["C:\\apps\\copy.exe"] = "Chat.exe";
+  for (int pid = 30; pid < 40; ++pid) sys.images[pid] = ImageFile{"C:\\apps\\copy.exe", 2};
+  ScanResult r = haveBannedAPP(sys, apps, base::Markers::Honoured, &cache);
+  EXPECT_EQ(JsonMap(r.banned), R"({"Chat":[30,31,32,33,34,35,36,37,38,39]})");
+  EXPECT_EQ(sys.versionReads, (Reads{"C:\\apps\\copy.exe", "C:\\apps\\flaky.exe"}));
+}
+
+TEST_F(CheckerScan, OriginalNameCacheStartsAgainWhenFull) {
+  OriginalNameCache cache;
+  for (std::size_t i = 0; i <= OriginalNameCache::kMaxEntries; ++i)
+    ASSERT_TRUE(cache.Lookup(sys, ImageFile{"C:\\f" + std::to_string(i), 1}));
+  sys.versionReads.clear();
+  ASSERT_TRUE(cache.Lookup(sys, ImageFile{"C:\\f" + std::to_string(OriginalNameCache::kMaxEntries), 1}));
+  EXPECT_TRUE(sys.versionReads.empty()) << "the newest entry is kept";
+  ASSERT_TRUE(cache.Lookup(sys, ImageFile{"C:\\f0", 1}));
+  EXPECT_EQ(sys.versionReads.size(), 1u) << "the older ones are gone";
+}
+
 }  // namespace
 }  // namespace checker
