@@ -86,7 +86,8 @@ msiinfo export "$work/a/pellomar.msi" Property | grep -q "^Manufacturer	Check Sc
   fail "the package's Manufacturer is not the release setting"
 
 digest() {  # the Authenticode digest osslsigncode reads from a signed file
-  osslsigncode verify -in "$1" 2>/dev/null | sed -n 's/^Current message digest *: *//p' | head -1
+  # (verify itself fails without the signer's certificate trusted: only the digest is wanted here)
+  { osslsigncode verify -in "$1" 2>/dev/null || true; } | sed -n 's/^Current message digest *: *\([0-9A-Fa-f]*\).*/\1/p' | head -1
 }
 for f in pellomar.exe pellomar-start.exe pellomar.msi; do
   osslsigncode verify -CAfile "$work/vendor.crt" -in "$work/a/$f" >"$work/verify.log" 2>&1 ||
