@@ -12,7 +12,7 @@ mkdir -p "$OUT/obj"
 FLAGS=(-std=c++2b -stdlib=libc++ -g -O1 -fno-sanitize-recover=undefined -DBOOST_ASIO_NO_DEPRECATED -I"$ROOT/src")
 
 # The code under test, built once into one archive; each target links what it uses.
-SOURCES=("$ROOT"/src/base/*.cpp "$ROOT"/src/service/{form,json,logger,context}.cpp
+SOURCES=("$ROOT"/src/base/*.cpp "$ROOT"/src/service/{form,json,logger,ip,context}.cpp
          "$ROOT"/src/checker/{url,banlist,scan,text,csv,forceclose}.cpp)
 objects=()
 for src in "${SOURCES[@]}"; do
