@@ -104,6 +104,8 @@ for f in pellomar.exe pellomar-start.exe; do
 done
 cmp -s "$work/a/pellomar.debug" "$work/b/pellomar.debug" || fail "the two builds' debug information differs"
 
-# The production build ignores the marker files and says so at start-up.
+# The production build ignores the marker files and says so at start-up, and
+# finds a renamed program by its version resource's original name.
 PELLOMAR_EXE="$work/a-build/pellomar.exe" PELLOMAR_FIXTURES="$ROOT/build/mingw-test/fixtures" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py \
+  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name

@@ -212,6 +212,40 @@ def test_banned_names_outside_the_common_scripts_are_lower_cased(setup, wine):
     assert json.loads(answer["app"]) == pids
 
 
+MATCH_ORIGINAL_NAME = harness.cache_value("PELLOMAR_MATCH_ORIGINAL_NAME", "OFF").upper() in ("ON", "TRUE", "1", "YES")
+
+
+def test_a_renamed_program_is_found_by_its_original_name(setup, wine):
+    """checker_renamed.exe carries a version resource whose OriginalFilename
+    is "examchat.exe"; run as notes.exe it is found as examchat in a build
+    with PELLOMAR_MATCH_ORIGINAL_NAME on (the release preset), and not at all
+    in the default build. Both forms of the test run: this one against the
+    build under test, the other through scripts/check_release.sh."""
+    apps = wine.prefix / "drive_c" / "apps"
+    apps.mkdir()
+    shutil.copy(harness.FIXTURES / "checker_renamed.exe", apps / "notes.exe")
+    shutil.copy(harness.FIXTURES / "checker_sleeper.exe", apps / "examchat2.exe")  # no version resource
+    pids = []
+    for name in ("notes.exe", "notes.exe", "examchat2.exe"):
+        p = wine.spawn(apps / name, stdout=__import__("subprocess").PIPE)
+        pids.append(int(p.stdout.readline().split()[1]))
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, b"ExamChat =Exam chat;other=x")
+    for _ in range(2):  # the second scan answers from the versions already read
+        answer = client.check("t", srv.base)
+        if not MATCH_ORIGINAL_NAME:
+            assert answer["result"] == "exam", answer
+            continue
+        assert answer["result"] == "app", answer
+        assert json.loads(answer["app"]) == {"examchat": sorted(pids[:2])}
+    svc.wait_for(rb"finalMapfinalMapfinalMap: .*\n")
+    out = svc.out().decode()
+    if MATCH_ORIGINAL_NAME:
+        assert re.search(r"ZZZZZZZZZZZZZZZZZZ: notes\.exe ZZZZ \S+\\root OriginalFilename: examchat\.exe\n", out), out
+    else:
+        assert "ZZZZZZZZZZZZZZZZZZ:" not in out and "notes.exe" not in out
+
+
 def test_banapp_marker_switches_the_scan_off(setup, wine):
     (wine.temp_dir / "banapp.zel").write_bytes(b"")
     svc, client, srv = setup()
