@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Banned process scan: image-name lookup with one process snapshot per process
 # (the cost grows with the square of the process count) against one snapshot
-# right after EnumProcesses (what the service does), at 50 and 200 processes,
-# under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
+# right after EnumProcesses (what the service does), and that snapshot with
+# the original-name lookup of PELLOMAR_MATCH_ORIGINAL_NAME (executable path and
+# write time per process, version resources read once), at 50, 200 and 300
+# processes, under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR is a MinGW build folder (default build/mingw) holding fixtures/checker_scanbench.exe.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +21,7 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 
 echo "banned process scan, image-name lookup, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $rounds scans each"
-echo "processes  per-process snapshots  one snapshot    speed-up"
-for n in 50 200; do
+echo "processes  per-process snapshots  one snapshot    speed-up  original names  against one snapshot"
+for n in 50 200 300; do
   wine "$exe" "$n" "$rounds" | tr -d '\r'
 done
