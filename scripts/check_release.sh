@@ -79,10 +79,12 @@ grep -q "^settings PELLOMAR_EXAM_KEY PELLOMAR_BAN_APP_KEY PELLOMAR_EXAM_SERVER P
 grep -q "^commit $(git rev-parse HEAD)$" "$work/a/BUILDINFO" || fail "BUILDINFO does not name the commit"
 grep -q "check-key-12\|check-ban-1" "$work/a/BUILDINFO" && fail "BUILDINFO holds a setting's value"
 grep -q "g++-mingw-w64-x86-64-posix [0-9]" "$work/a/BUILDINFO" || fail "BUILDINFO lacks the toolchain's versions"
+task=$(iconv -f UTF-16 -t UTF-8 "$work/a/pellomar-task.xml")
 /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' "$work/a/pellomar-task.xml" &&
-  iconv -f UTF-16 -t UTF-8 "$work/a/pellomar-task.xml" | grep -q "<GroupId>S-1-5-32-545</GroupId>" ||
+  grep -q "<GroupId>S-1-5-32-545</GroupId>" <<<"$task" ||
   fail "the release's task definition is not the UTF-16 form of deploy/pellomar-task.xml"
-msiinfo export "$work/a/pellomar.msi" Property | grep -q "^Manufacturer	Check School Board" ||
+properties=$(msiinfo export "$work/a/pellomar.msi" Property)
+grep -q "^Manufacturer	Check School Board" <<<"$properties" ||
   fail "the package's Manufacturer is not the release setting"
 
 digest() {  # the Authenticode digest osslsigncode reads from a signed file
