@@ -37,10 +37,13 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
   base::Write(base::Stream::Out, banner);
-  const checker::Settings checkerSettings = checker::BuildSettings();
+  const checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
   const base::Markers markers = checkerSettings.markers;
   if (markers == base::Markers::Ignored)
     base::ConsoleLine("marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build");
+  // The machine's overrides are read again at every check; this says which are set now.
+  if (auto inForce = checkerSettings.Switches().InForce(); !inForce.empty())
+    base::LogLine("overrides in force (HKLM\\Software\\Pellomar):", base::OverridesText(inForce));
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
@@ -62,7 +65,7 @@ int wmain(int argc, wchar_t** argv) {
   checker::OriginalNameCache originalNames;
   checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors,
                                 settings::matchOriginalName ? &originalNames : nullptr});
-  exam::SetupRouter(router, examSystem, markers);
+  exam::SetupRouter(router, examSystem, checkerSettings.Switches());
 #ifdef PELLOMAR_FAULT_ROUTE
   bench::PlantFaultRoute(router);  // test-only builds: a handler that fails
 #endif

@@ -55,10 +55,10 @@ void checkCanEnter(service::Context& c, const Deps& deps) {
   auto rtoken = EncryptHex(token, examKey);
   if (!rtoken) return Answer(c, "error", "checkErr", rtoken.error().text);
 
-  Verdict invm = isRunningInVM(sys, deps.settings.markers);
+  Verdict invm = isRunningInVM(sys, deps.settings.Switches());
   if (invm.value) return Answer(c, "ok", "vm", invm.error ? invm.error->text : "", &*rtoken);
 
-  Verdict rdp = isRDPConnected(sys, deps.settings.markers);
+  Verdict rdp = isRDPConnected(sys, deps.settings.Switches());
   if (rdp.value || rdp.error) return Answer(c, "ok", "rdp", rdp.error ? rdp.error->text : "", &*rtoken);
 
   BanListOutcome list = loadBanList(sys, deps.banList, deps.settings, domain);
@@ -69,7 +69,7 @@ void checkCanEnter(service::Context& c, const Deps& deps) {
     case ListKind::List: break;
   }
 
-  ScanResult scan = haveBannedAPP(sys, list.apps, deps.settings.markers, deps.originalNames);
+  ScanResult scan = haveBannedAPP(sys, list.apps, deps.settings.Switches(), deps.originalNames);
   if (scan.found) {
     service::Envelope e;
     e["status"] = std::string("ok");

@@ -19,7 +19,7 @@ struct Deps {
 };
 
 // The settings of this build (PELLOMAR_EXAM_KEY and the others).
-Settings BuildSettings();
+Settings BuildSettings(base::MachineValueReader overrides = {});
 
 // Called once when the process starts, before the banner. Returns the
 // processor count of the machine information, taken now once for all.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/switches.h"
 #include "base/temp_dir.h"
 #include "checker/error.h"
 #include "checker/system.h"
@@ -26,6 +27,9 @@ struct Settings {
   std::string_view defaultExamServer;  // when the client names no exam server
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
   base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
+  base::MachineValueReader overrides;                // HKLM\Software\Pellomar; none when empty
+  // What switches the checks off: the markers, as the build treats them, and the overrides.
+  base::Switches Switches() const { return {markers, overrides}; }
 };
 
 // A probe's verdict together with its error value.
@@ -35,10 +39,18 @@ struct Verdict {
 };
 
 // --- virtual machine probe
-Verdict isRunningInVM(System& sys, base::Markers markers = base::Markers::Honoured);
+// The check is off when the marker vm.zel is present (in a build that
+// honours markers) or the override VmCheck is 0.
+Verdict isRunningInVM(System& sys, const base::Switches& switches = {});
+// Which rule a video controller's name meets: "vmware" or "virtual" when
+// its lower-cased name holds that word, "exempt" when it is also one of the
+// virtual display adapters of physical machines, "" when neither word.
+std::string_view VmNameRule(std::string_view name);
 
 // --- remote session probe
-Verdict isRDPConnected(System& sys, base::Markers markers = base::Markers::Honoured);
+// The check is off when the marker rdp.zel is present (in a build that
+// honours markers) or the override RdpCheck is 0.
+Verdict isRDPConnected(System& sys, const base::Switches& switches = {});
 // The two registry reads: an integer from REG_DWORD (4 bytes) or REG_QWORD
 // (8 bytes), a text from REG_SZ or REG_EXPAND_SZ (not expanded). A failed
 // query's error text comes from sys.
@@ -107,7 +119,9 @@ class OriginalNameCache {
 // counts when its executable's OriginalFilename is (same lower-casing and
 // ".exe" rules): it is reported under that name's result key, and its console
 // line names both names.
-ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers = base::Markers::Honoured,
+// The check is off when the marker banapp.zel is present (in a build that
+// honours markers) or the override BanAppCheck is 0.
+ScanResult haveBannedAPP(System& sys, std::string_view apps, const base::Switches& switches = {},
                          OriginalNameCache* originalNames = nullptr);
 
 // The process ids in ascending order, and the snapshot taken right after

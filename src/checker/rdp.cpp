@@ -59,11 +59,12 @@ Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_
   return Utf16LeToUtf8(data);
 }
 
-Verdict isRDPConnected(System& sys, base::Markers markers) {
-  if (markers == base::Markers::Honoured &&
+Verdict isRDPConnected(System& sys, const base::Switches& switches) {
+  if (switches.MarkersHonoured() &&
       base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
+  if (switches.Overridden(base::Override::RdpCheck)) return {};
 
   // A metric that cannot be asked is a failing step like a registry failure.
   auto metric = sys.RemoteSessionMetric();

@@ -106,14 +106,16 @@ Result<std::string> OriginalNameCache::Lookup(System& sys, const ImageFile& file
   return name;
 }
 
-ScanResult haveBannedAPP(System& sys, std::string_view apps, base::Markers markers, OriginalNameCache* originalNames) {
-  if (markers == base::Markers::Honoured) {
+ScanResult haveBannedAPP(System& sys, std::string_view apps, const base::Switches& switches,
+                         OriginalNameCache* originalNames) {
+  if (switches.MarkersHonoured()) {
     std::string tempDir = sys.TempDir();
     base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
     if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
       return {};
     }
   }
+  if (switches.Overridden(base::Override::BanAppCheck)) return {};
 
   auto list = listProcess(sys);
   if (!list) return {true, "list process error:" + list.error().text, {}};

@@ -4,10 +4,13 @@
 
 namespace checker {
 
-Settings BuildSettings() {
-  return Settings{settings::examKey, settings::banAppKey, settings::defaultExamServer,
+Settings BuildSettings(base::MachineValueReader overrides) {
+  return Settings{settings::examKey,
+                  settings::banAppKey,
+                  settings::defaultExamServer,
                   std::chrono::seconds(settings::fetchTimeoutSeconds),
-                  settings::markers ? base::Markers::Honoured : base::Markers::Ignored};
+                  settings::markers ? base::Markers::Honoured : base::Markers::Ignored,
+                  std::move(overrides)};
 }
 
 int SetupProcess(System& system) {

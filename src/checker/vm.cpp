@@ -19,11 +19,23 @@ constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Vi
 
 }  // namespace
 
-Verdict isRunningInVM(System& sys, base::Markers markers) {
-  if (markers == base::Markers::Honoured &&
+std::string_view VmNameRule(std::string_view name) {
+  std::string lower = ToLowerUtf8(name);
+  std::string_view rule = lower.find("vmware") != std::string::npos    ? "vmware"
+                          : lower.find("virtual") != std::string::npos ? "virtual"
+                                                                       : "";
+  if (rule.empty()) return rule;
+  for (std::string_view exempt : kExemptNames)
+    if (name == exempt) return "exempt";
+  return rule;
+}
+
+Verdict isRunningInVM(System& sys, const base::Switches& switches) {
+  if (switches.MarkersHonoured() &&
       base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
+  if (switches.Overridden(base::Override::VmCheck)) return {};
 
   Result<std::vector<std::string>> gpuinfo;
   {
@@ -41,15 +53,11 @@ Verdict isRunningInVM(System& sys, base::Markers markers) {
 
   const std::string& name = gpuinfo->front();
   base::LogLine("GPU:=", name);
-  std::string lower = ToLowerUtf8(name);
-  if (lower.find("vmware") == std::string::npos && lower.find("virtual") == std::string::npos) {
+  const std::string_view rule = VmNameRule(name);
+  if (rule.empty()) return {};
+  if (rule == "exempt") {
+    base::LogLine("is special gpu: ", name);
     return {};
-  }
-  for (std::string_view exempt : kExemptNames) {
-    if (name == exempt) {
-      base::LogLine("is special gpu: ", name);
-      return {};
-    }
   }
   base::LogLine("is in vm");
   return {true, std::nullopt};

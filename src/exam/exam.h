@@ -1,7 +1,7 @@
 #pragma once
 // The exam lock's wiring: the process set-up, the "/exam" routes and the
 // handlers behind them.
-#include "base/temp_dir.h"
+#include "base/switches.h"
 #include "exam/winkey.h"
 #include "service/router.h"
 
@@ -16,12 +16,13 @@ Gesture BuildGesture();
 // procedure its System and the build's gesture.
 void SetupProcess(System& system);
 // Registers the "/exam" routes; their handlers use this System.
-void SetupRouter(service::Router& router, System& system, base::Markers markers = base::Markers::Honoured);
+void SetupRouter(service::Router& router, System& system, base::Switches switches = {});
 
 // The handlers.
 void taskBar(service::Context& c, System& system);         // GET /exam/taskbar
-// POST /exam/enter; with markers honoured, zel.debug makes it do nothing.
-void enterExamModel(service::Context& c, System& system, base::Markers markers = base::Markers::Honoured);
+// POST /exam/enter; it does nothing when zel.debug is present (in a build that
+// honours markers) or the override ExamLock is 0.
+void enterExamModel(service::Context& c, System& system, const base::Switches& switches = {});
 void exitExamModel(service::Context& c, System& system);   // POST /exam/exit
 
 }  // namespace exam

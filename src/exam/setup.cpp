@@ -17,10 +17,12 @@ void SetupProcess(System& system) {
   hs.system.store(&system);
 }
 
-void SetupRouter(service::Router& router, System& system, base::Markers markers) {
+void SetupRouter(service::Router& router, System& system, base::Switches switches) {
   auto group = router.Group("/exam");
   group.GET("/taskbar", [&system](service::Context& c) { taskBar(c, system); });
-  group.POST("/enter", [&system, markers](service::Context& c) { enterExamModel(c, system, markers); });
+  group.POST("/enter", [&system, switches = std::move(switches)](service::Context& c) {
+    enterExamModel(c, system, switches);
+  });
   group.POST("/exit", [&system](service::Context& c) { exitExamModel(c, system); });
 }
 
@@ -34,8 +36,9 @@ void taskBar(service::Context& c, System& system) {
   // no reply: the empty answer
 }
 
-void enterExamModel(service::Context&, System& system, base::Markers markers) {
-  if (markers == base::Markers::Honoured && DebugMode(system)) return;
+void enterExamModel(service::Context&, System& system, const base::Switches& switches) {
+  if (switches.MarkersHonoured() && DebugMode(system)) return;
+  if (switches.Overridden(base::Override::ExamLock)) return;
   base::LogLine("now, start exam");
   // The primary taskbar and every secondary one; while the enter waits, a
   // taskbar window that appears (explorer restarted) is hidden too.

@@ -122,4 +122,20 @@ bool WholeFileReadable(const std::string& path) {
   }
 }
 
+std::optional<base::MachineValue> ReadMachineValue(std::string_view name) {
+  // The 64-bit view, where policy writes machine settings on x64 Windows.
+  unique_hkey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(base::kOverridesKey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      key.put()) != ERROR_SUCCESS)
+    return std::nullopt;
+  DWORD type = 0;
+  BYTE data[16];
+  DWORD size = sizeof data;
+  const LSTATUS rc = ::RegQueryValueExW(key.get(), Wide(name).c_str(), nullptr, &type, data, &size);
+  // A value longer than the buffer is no DWORD: its type and length are what count.
+  if (rc == ERROR_MORE_DATA) return base::MachineValue{type, std::string(size, '\xff')};
+  if (rc != ERROR_SUCCESS) return std::nullopt;
+  return base::MachineValue{type, std::string(reinterpret_cast<const char*>(data), size)};
+}
+
 }  // namespace win

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/switches.h"
 #include "base/system_library.h"
 
 namespace win {
@@ -77,5 +79,9 @@ std::wstring SystemProgramPath(std::wstring_view file);
 std::string TempDir();
 // Whether the whole file at a UTF-8 path can be read.
 bool WholeFileReadable(const std::string& path);
+
+// One value of HKLM\Software\Pellomar (the machine's overrides), or nothing
+// when the key or the value is missing or cannot be read.
+std::optional<base::MachineValue> ReadMachineValue(std::string_view name);
 
 }  // namespace win

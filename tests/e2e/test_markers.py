@@ -51,3 +51,36 @@ def test_debug_marker_changes_nothing(wine, pellomar, http):
     assert enter.response()[0] == 200
     enter.close()
     assert not re.search(rb"\nexist\n", svc.out())
+
+
+# The machine's overrides (HKLM\Software\Pellomar): only administrators can
+# write them, so every build reads them; the same values under HKCU change nothing.
+OVERRIDE_LINE = rb"override: HKLM\\Software\\Pellomar\\%s is 0, so %s is off\n"
+
+
+def test_a_machine_override_switches_the_vm_check_off_without_a_restart(setup, wine):
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciVendorID", "REG_DWORD", "0x15ad")
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciDeviceID", "REG_DWORD", "0x0405")
+    wine.reg_add(r"HKCU\Software\Pellomar", "VmCheck", "REG_DWORD", "0")
+    wine.reg_add(r"HKLM\Software\Pellomar", "RdpCheck", "REG_DWORD", "0")
+    svc, client, srv = setup(display=True)
+    srv.routes[ROUTE] = (200, b"a=b")
+    svc.wait_for(rb"overrides in force \(HKLM\\Software\\Pellomar\): RdpCheck=0\n", stream="err")
+    assert client.check("t", srv.base)["result"] == "vm", "a user's own value changes nothing"
+
+    wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", "1")
+    assert client.check("t", srv.base)["result"] == "vm", "only 0 switches the check off"
+    wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", "0")
+    assert client.check("t", srv.base) == {"status": "ok", "result": "exam", "token": param("t")}
+    svc.wait_for(OVERRIDE_LINE % (b"VmCheck", b"the virtual machine check"), stream="err")
+    assert svc.err().count(b"VmCheck is 0") == 1, "one line for the one check it switched off"
+
+
+def test_the_exam_lock_override_makes_enter_answer_at_once(wine, pellomar, http):
+    wine.reg_add(r"HKLM\Software\Pellomar", "ExamLock", "REG_DWORD", "0")
+    svc = pellomar(display=True)
+    status, _, body = http.request(svc.port, "POST", "/exam/enter", timeout=20)
+    assert (status, body) == (200, b"")
+    assert exam_util.taskbar_state(wine) == "visible"
+    svc.wait_for(OVERRIDE_LINE % (b"ExamLock", b"the exam lock"), stream="err")
+    assert b"xxxx" not in svc.out()

@@ -89,6 +89,42 @@ TEST_F(CheckerVmProbe, NoControllerAtAllIsAQueryError) {
   EXPECT_THAT(out.Logs(), ElementsAre("wmi vm is not found:  the query returned no video controller"));
 }
 
+// The machine's overrides (HKLM\Software\Pellomar) switch a probe off with
+// a log line; a marker does so silently and only where the build honours it.
+TEST_F(CheckerVmProbe, AnOverrideOrAnHonouredMarkerSwitchesTheProbesOff) {
+  sys.gpus = std::vector<std::string>{"VMware SVGA 3D"};
+  sys.metric = 1;
+  std::map<std::string, base::MachineValue, std::less<>> machine;
+  auto reader = [&](std::string_view name) -> std::optional<base::MachineValue> {
+    auto it = machine.find(name);
+    return it == machine.end() ? std::nullopt : std::optional(it->second);
+  };
+  const base::Switches production(base::Markers::Ignored, reader);
+  sys.readableFiles.insert("C:\\users\\me\\Temp/vm.zel");
+  sys.readableFiles.insert("C:\\users\\me\\Temp/rdp.zel");
+  EXPECT_TRUE(isRunningInVM(sys, production).value) << "the marker changes nothing in such a build";
+  EXPECT_TRUE(isRDPConnected(sys, production).value);
+
+  machine["VmCheck"] = {4, std::string(4, '\0')};
+  machine["RdpCheck"] = {4, std::string(4, '\0')};
+  OutputCapture capture;
+  const int queries = sys.Count("VideoControllerNames");
+  EXPECT_FALSE(isRunningInVM(sys, production).value);
+  EXPECT_FALSE(isRDPConnected(sys, production).value);
+  EXPECT_EQ(sys.Count("VideoControllerNames"), queries);
+  EXPECT_THAT(capture.Logs(),
+              ElementsAre("override: HKLM\\Software\\Pellomar\\VmCheck is 0, so the virtual machine check is off",
+                          "override: HKLM\\Software\\Pellomar\\RdpCheck is 0, so the remote session check is off"));
+}
+
+TEST(CheckerVmRule, TheRuleANameMeets) {
+  EXPECT_EQ(VmNameRule("VMware SVGA 3D"), "vmware");
+  EXPECT_EQ(VmNameRule("Microsoft Remote Display Adapter"), "");
+  EXPECT_EQ(VmNameRule("Parsec Virtual Display Adapter"), "virtual");
+  EXPECT_EQ(VmNameRule("Virtual Display Device"), "exempt");
+  EXPECT_EQ(VmNameRule("Microsoft Hyper-V Video"), "") << "Hyper-V's adapter names neither word";
+}
+
 class CheckerRegistryRead : public ::testing::Test {
  protected:
   void SetUp() override {
