@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/checker.h"
+#include "diagnose/diagnose.h"
 #include "exam/exam.h"
 #include "service/cli.h"
 #include "service/mode.h"
@@ -55,16 +56,24 @@ int wmain(int argc, wchar_t** argv) {
     return cl.help ? 0 : 2;
   }
 
+  // Version resources already read, when the build matches original file names.
+  checker::OriginalNameCache originalNames;
+  checker::OriginalNameCache* const originalNamesIfMatched = settings::matchOriginalName ? &originalNames : nullptr;
+
+  if (cl.diagnose) {
+    base::Write(base::Stream::Out, diagnose::Report({checkerSystem, examSystem, checkerSettings,
+                                                     originalNamesIfMatched, cl.diagnoseUrl}));
+    base::FlushOutputFor(std::chrono::seconds(5));
+    return 0;
+  }
+
   service::Router router;
   service::Server server(router, service::GuardSettings::FromLists(settings::allowedHosts, settings::allowedOrigins));
   service::SetMode(service::Mode::Release);
   router.GET("/", [](service::Context& c) { c.String("works"); });
   // The banned-application list, kept across requests for as long as the process serves.
   checker::BanListCache banList;
-  // Version resources already read, when the build matches original file names.
-  checker::OriginalNameCache originalNames;
-  checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors,
-                                settings::matchOriginalName ? &originalNames : nullptr});
+  checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors, originalNamesIfMatched});
   exam::SetupRouter(router, examSystem, checkerSettings.Switches());
 #ifdef PELLOMAR_FAULT_ROUTE
   bench::PlantFaultRoute(router);  // test-only builds: a handler that fails

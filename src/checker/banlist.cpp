@@ -111,13 +111,14 @@ std::string FetchError(std::string_view op, std::string_view url, std::string_vi
 
 // GET with redirects followed here, so each hop picks its own proxy and an
 // error names the hop that failed. Every error text leaves out the query.
-Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl) {
+Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl, FetchTrace* trace) {
   auto url = ParseUrl(tmpUrl);
   if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (int sent = 0;;) {
     std::string current = url->ToString();
+    if (trace) *trace = {WithoutQuery(current), 0, 0};
     auto fail = [&](std::string_view cause) { return Fail(FetchError("Get", current, cause)); };
     if (url->scheme != "http" && url->scheme != "https") {
       return fail("unsupported protocol scheme \"" + url->scheme + "\"");
@@ -147,6 +148,7 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     auto answer = sys.HttpGet(hop);
     ++sent;
     if (!answer) return fail(answer.error().text);
+    if (trace) *trace = {WithoutQuery(current), answer->status, answer->body.size()};
     if (!IsRedirect(answer->status) || answer->location.empty()) {
       // A body cut short would be cached with banned entries missing.
       if (auto cut = CutOff(*answer)) return fail(*cut);
@@ -194,7 +196,8 @@ void BanListCache::Put(std::string_view baseUrl, Entry entry) {
   entries_.emplace_back(std::string(baseUrl), std::move(entry));
 }
 
-BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain) {
+BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain,
+                           FetchTrace* trace) {
   const std::int64_t nowTime = sys.WallClockSeconds();
   const std::string tmpRoute = "/doexam/bannedapps?token=" + std::string(settings.banAppKey);
 
@@ -206,7 +209,7 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
   if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
 
   std::string tmpUrl = baseUrl + tmpRoute;
-  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl);
+  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, trace);
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);
     return {ListKind::FetchFailure, {}, body.error()};

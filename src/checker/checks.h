@@ -51,6 +51,9 @@ std::string_view VmNameRule(std::string_view name);
 // The check is off when the marker rdp.zel is present (in a build that
 // honours markers) or the override RdpCheck is 0.
 Verdict isRDPConnected(System& sys, const base::Switches& switches = {});
+// The keys the remote session probe reads (under HKEY_LOCAL_MACHINE).
+inline constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 // The two registry reads: an integer from REG_DWORD (4 bytes) or REG_QWORD
 // (8 bytes), a text from REG_SZ or REG_EXPAND_SZ (not expanded). A failed
 // query's error text comes from sys.
@@ -84,7 +87,14 @@ class BanListCache {
   mutable std::mutex mu_;  // held only to copy or replace an entry
   std::vector<std::pair<std::string, Entry>> entries_;  // by base URL, the one stored longest ago first
 };
-BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain);
+// What the last request of a list fetch saw (for the diagnosis).
+struct FetchTrace {
+  std::string url;     // without its query
+  int status = 0;      // 0: no answer
+  std::size_t bytes = 0;
+};
+BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain,
+                           FetchTrace* trace = nullptr);
 // Sorts an answer body: NotFound, ErrorAnswer or List.
 ListKind ClassifyListAnswer(std::string_view body);
 

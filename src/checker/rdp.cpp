@@ -11,9 +11,6 @@ namespace checker {
 
 namespace {
 
-constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
-constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-
 // Reads a value, growing the buffer while the system asks for more room.
 Result<RegistryRead> QueryGrowing(System& sys, RegistryKey& key, std::string_view name, std::uint32_t size) {
   for (;;) {

@@ -20,6 +20,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.help = true;
       return cl;
     }
+    if (name == "diagnose") {
+      cl.diagnose = true;
+      if (hasValue) cl.diagnoseUrl = value;
+      else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) cl.diagnoseUrl = args[++i];
+      continue;
+    }
     if (name != "l") {
       cl.error = "unknown option: " + a;
       return cl;
@@ -39,7 +45,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string Usage(const std::string& program) {
   return "Usage: " + program + " [-l host:port]\n"
          "  -l string\n"
-         "    \tlisten address (default \"" + std::string(kDefaultListen) + "\")\n";
+         "    \tlisten address (default \"" + std::string(kDefaultListen) + "\")\n"
+         "  --diagnose [BASE_URL]\n"
+         "    \tprint what each check sees on this desktop and exit, changing nothing\n";
 }
 
 }  // namespace service

@@ -9,7 +9,7 @@ import pytest
 
 import exam_util
 import harness
-from test_checker_canenter import ROUTE, param, setup  # noqa: F401 (setup is a fixture)
+from test_checker_canenter import BAN_APP_KEY, ROUTE, param, setup  # noqa: F401 (setup is a fixture)
 
 MARKERS_OFF = harness.cache_value("PELLOMAR_MARKERS", "ON").upper() in ("OFF", "0", "FALSE", "NO")
 IGNORED_LINE = b"marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build\n"
@@ -84,3 +84,35 @@ def test_the_exam_lock_override_makes_enter_answer_at_once(wine, pellomar, http)
     assert exam_util.taskbar_state(wine) == "visible"
     svc.wait_for(OVERRIDE_LINE % (b"ExamLock", b"the exam lock"), stream="err")
     assert b"xxxx" not in svc.out()
+
+
+def test_diagnose_reports_each_check_and_changes_nothing(setup, wine, http):
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciVendorID", "REG_DWORD", "0x15ad")
+    wine.reg_add(r"HKCU\Software\Wine\Direct3D", "VideoPciDeviceID", "REG_DWORD", "0x0405")
+    wine.reg_add(r"HKLM\Software\Pellomar", "BanAppCheck", "REG_DWORD", "0")
+    svc, client, srv = setup(display=True)
+    srv.routes[ROUTE] = (200, b"diagnosed=Diagnosed app")
+    sleeper = wine.spawn(harness.FIXTURES / "checker_sleeper.exe")
+    bar = exam_util.taskbar_state(wine)
+
+    r = wine.run(harness.EXE, "--diagnose", srv.base, timeout=120,
+                 env={"PELLOMAR_MODE": "release"})
+    assert r.returncode == 0, r.stderr[-2000:]
+    report = r.stdout.decode(errors="replace")
+    for section in ("== Virtual machine check", "== Remote session check", "== Banned-application list",
+                    "== Banned processes", "== Exam lock", "== Overrides in force"):
+        assert section in report, report
+    assert '"VMware SVGA 3D (Microsoft Corporation - WDDM)"' in report
+    assert 'rule: the first name, lower-cased, holds "vmware"\nverdict: vm\n' in report
+    assert f"request: {srv.base}/doexam/bannedapps (query not shown)\nanswer: status 200, 23 bytes\n" in report
+    assert "kind: the list, 1 names: diagnosed\n" in report
+    assert "keyboard hook: installed and removed\ntaskbar (Shell_TrayWnd): found\n" in report
+    assert "override: HKLM\\Software\\Pellomar\\BanAppCheck is 0: off\n" in report
+    assert report.endswith("== Overrides in force\nBanAppCheck=0\n")
+    assert BAN_APP_KEY not in report
+
+    # Everything as it was: the taskbar, the other program, the serving service.
+    assert exam_util.taskbar_state(wine) == bar
+    assert sleeper.poll() is None
+    assert http.request(svc.port, "GET", "/")[2] == b"works"
+    assert svc.proc.poll() is None

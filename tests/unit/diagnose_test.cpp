@@ -1,0 +1,85 @@
+// The support diagnosis: what it reports, and that it changes nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "checker_fake.h"
+#include "diagnose/diagnose.h"
+#include "exam_fake.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
+  support::OutputCapture capture;
+  checker::testing::FakeSystem sys;
+  examtest::FakeSystem ex;
+  sys.gpus = std::vector<std::string>{"VMware SVGA 3D", "NVIDIA GeForce"};
+  sys.keys["SYSTEM\\CurrentControlSet\\Control\\Terminal Server"]["GlassSessionId"] = {checker::kRegDword,
+                                                                                       checker::testing::Dword(1)};
+  sys.session = 2u;
+  sys.pids = {8, 12};
+  sys.snapshot = std::vector<checker::ProcessEntry>{{8, "chat.exe"}, {12, "notes.exe"}};
+  sys.http = [](const checker::HttpHop&) {
+    return checker::Result<checker::HttpAnswer>(checker::HttpAnswer{200, "", "chat=Chat;game=Game"});
+  };
+  ex.secondaryBars = {0x51, 0x52};
+  checker::Settings settings = checker::BuildSettings([](std::string_view name) -> std::optional<base::MachineValue> {
+    if (name == "VmCheck") return base::MachineValue{4, std::string(4, '\0')};
+    if (name == "ExamLock") return base::MachineValue{4, std::string("\x01\0\0\0", 4)};
+    return std::nullopt;
+  });
+  settings.markers = base::Markers::Ignored;
+  sys.readableFiles.insert("C:\\users\\me\\Temp/banapp.zel");
+
+  const std::string report =
+      diagnose::Report({sys, ex, settings, nullptr, "https://exam.school.test/base"});
+
+  // The virtual machine check: every controller, the rule, the verdict as the
+  // check sees it, and the override that switches it off.
+  EXPECT_THAT(report, HasSubstr("  \"VMware SVGA 3D\"\n  \"NVIDIA GeForce\"\n"));
+  EXPECT_THAT(report, HasSubstr("rule: the first name, lower-cased, holds \"vmware\"\nverdict: vm\n"));
+  EXPECT_THAT(report, HasSubstr("override: HKLM\\Software\\Pellomar\\VmCheck is 0: off\n"));
+  // The remote session: the values and the verdict.
+  EXPECT_THAT(report, HasSubstr("GlassSessionId (the console session): 1\nthis process's session: 2\nverdict: rdp\n"));
+  // The fetch: the URL without its query, the answer, the kind.
+  EXPECT_THAT(report, HasSubstr("request: https://exam.school.test/base/doexam/bannedapps (query not shown)\n"
+                                "answer: status 200, 19 bytes\nkind: the list, 2 names: chat, game\n"));
+  EXPECT_THAT(report, Not(HasSubstr(std::string(settings.banAppKey))));
+  // The scan as it sees the processes, and a marker this build ignores.
+  EXPECT_THAT(report, HasSubstr("  chat: process 8\n"));
+  EXPECT_THAT(report, HasSubstr("banapp.zel is present, and ignored in this build\n"));
+  // The lock: the hook installed and removed at once, the taskbars found.
+  EXPECT_THAT(report, HasSubstr("keyboard hook: installed and removed\ntaskbar (Shell_TrayWnd): found\n"
+                                "taskbars of further monitors (Shell_SecondaryTrayWnd): 2\n"));
+  EXPECT_THAT(report, HasSubstr("override: HKLM\\Software\\Pellomar\\ExamLock is 1: on\n"));
+  EXPECT_THAT(report, HasSubstr("== Overrides in force\nVmCheck=0\n"));
+
+  // Nothing changed: no window shown or hidden, no hook left, no program run.
+  EXPECT_THAT(ex.shows, IsEmpty());
+  EXPECT_THAT(ex.asyncShows, IsEmpty());
+  EXPECT_EQ(ex.setHooks.size(), 1u);
+  EXPECT_EQ(ex.unhooks.size(), 1u);
+  EXPECT_THAT(sys.programs, IsEmpty());
+}
+
+TEST(Diagnose, AFailedFetchIsReportedAndNothingIsScanned) {
+  support::OutputCapture capture;
+  checker::testing::FakeSystem sys;
+  examtest::FakeSystem ex;
+  sys.http = [](const checker::HttpHop&) {
+    return checker::Result<checker::HttpAnswer>(std::unexpected(checker::Error{"winapi error #12029", 12029}));
+  };
+  ex.taskbar = 0;
+  ex.findError = 1400;
+  const checker::Settings settings = checker::BuildSettings();
+  const std::string report = diagnose::Report({sys, ex, settings, nullptr, ""});
+  EXPECT_THAT(report, HasSubstr("kind: a failed fetch (appErr): Get \"https://examsrv.invalid/doexam/bannedapps\": "
+                                "winapi error #12029\n"));
+  EXPECT_THAT(report, HasSubstr("not scanned: there is no list\n"));
+  EXPECT_THAT(report, HasSubstr("taskbar (Shell_TrayWnd): not found: "));
+  EXPECT_THAT(report, HasSubstr("== Overrides in force\nnone\n"));
+}
+
+}  // namespace
