@@ -209,7 +209,9 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
   if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
 
   std::string tmpUrl = baseUrl + tmpRoute;
-  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, trace);
+  FetchTrace seen;
+  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, &seen);
+  if (trace) *trace = seen;
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);
     return {ListKind::FetchFailure, {}, body.error()};
@@ -217,6 +219,14 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
   std::string apps = std::move(*body);
   ListKind kind = ClassifyListAnswer(apps);
   if (kind != ListKind::List) return {kind, {}, {}};
+  // A server in trouble answers with an error page: taken for the list, it
+  // would ban nothing for the next half hour. A list comes with a 2xx status.
+  if (seen.status < 200 || seen.status > 299) {
+    Error error{FetchError("Get", seen.url, "the answer's status is " + std::to_string(seen.status) +
+                                                ", and its body is neither a list's answer nor an error answer")};
+    base::LogLine("http.Get err:", error.text);
+    return {ListKind::FetchFailure, {}, std::move(error)};
+  }
 
   cache.Put(baseUrl, {nowTime, apps});
   return {ListKind::List, std::move(apps), {}};

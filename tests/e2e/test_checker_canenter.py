@@ -336,6 +336,17 @@ def test_answer_kinds(setup, body, result):
     assert len(srv.requests) == (1 if cached else 2)
 
 
+def test_an_error_page_is_a_failed_fetch_not_an_empty_list(setup):
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (500, b"<html><body>Internal Server Error</body></html>")
+    for _ in range(2):
+        answer = client.check("t", srv.base)
+        assert answer["result"] == "appErr", answer
+        assert answer["msg"] == (f'Get "{srv.base}/doexam/bannedapps": the answer\'s status is 500, and its body is '
+                                 "neither a list's answer nor an error answer")
+    assert len(srv.requests) == 2, "not cached: fetched again"
+
+
 def test_fetch_failures_never_show_the_key(setup):
     svc, client, _ = setup(server=False)
     port = harness.free_port()

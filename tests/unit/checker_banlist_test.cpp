@@ -365,13 +365,33 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
   EXPECT_EQ(sys.hops.size(), 10u);
 }
 
-TEST_F(CheckerBanList, RedirectWithoutLocationOrOtherStatusIsTheAnswer) {
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{302, "", "a=1"}); };
-  EXPECT_EQ(Load("http://h").apps, "a=1");
-  FreshCache();
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{500, "/elsewhere", "oops"}); };
-  EXPECT_EQ(Load("http://h").apps, "oops");
-  EXPECT_EQ(sys.hops.size(), 2u);
+// Only a 2xx answer can be the list; the not-found and error answers keep
+// their kinds whatever the status. An error page is a failed fetch, not cached.
+TEST_F(CheckerBanList, AListNeedsA2xxStatus) {
+  struct Case {
+    int status;
+    std::string location, body;
+    ListKind kind;
+  } cases[] = {
+      {200, "", "a=1", ListKind::List},
+      {204, "", "", ListKind::List},
+      {500, "/elsewhere", "<html>Internal Server Error</html>", ListKind::FetchFailure},
+      {302, "", "a=1", ListKind::FetchFailure},  // a redirect without a Location
+      {404, "", "404 page not found", ListKind::FetchFailure},
+      {404, "", "not-found-list", ListKind::NotFound},
+      {500, "", R"({"status":"error","error":"no exam"})", ListKind::ErrorAnswer},
+  };
+  for (const auto& c : cases) {
+    FreshCache();
+    sys.http = [&](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{c.status, c.location, c.body}); };
+    auto out = Load("http://h");
+    EXPECT_EQ(out.kind, c.kind) << c.status << " " << c.body;
+    if (c.kind == ListKind::FetchFailure) {
+      EXPECT_EQ(out.error.text, "Get \"http://h/doexam/bannedapps\": the answer's status is " + std::to_string(c.status) +
+                                    ", and its body is neither a list's answer nor an error answer");
+      EXPECT_EQ(cache->Get("http://h").data, "") << "not cached";
+    }
+  }
 }
 
 TEST_F(CheckerBanList, EachHopPicksItsProxy) {
