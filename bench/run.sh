@@ -9,6 +9,7 @@
 # Builds into build/bench/: mingw (pellomar.exe of the mingw preset,
 # bench_adapters.exe, fixtures), hook_bench (native, Google Benchmark), fault.
 # The plot goes to build/bench/canenter-processes.png.
+# Refresh the committed plot: bench/run.sh, then cp build/bench/canenter-processes.png bench/ (bench/README.md).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
