@@ -1,11 +1,11 @@
 // The exam subsystem's operating-system operations. Every user32 call goes
-// through the entry-point table: user32.dll from the system directory, loaded
-// on the first call of any entry, each entry resolved on its own first call.
+// through the program's one loader: user32.dll from the system directory,
+// loaded on the first call of any entry, each entry resolved on its own first
+// call. One that cannot be had abandons the operation (base::LoadError).
 #include <windows.h>
 
 #include <cstddef>
 
-#include "exam/entry_points.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
 #include "win/common.h"
@@ -24,22 +24,18 @@ static_assert(VK_F12 == exam::kVK_F12 && VK_LMENU == exam::kVK_LALT && VK_RMENU 
 namespace win {
 namespace {
 
-exam::LazyLibrary user32(
-    "user32.dll", [] { return static_cast<void*>(LoadSystemLibrary(L"user32.dll")); },
-    [](void* module, const char* name) {
-      return reinterpret_cast<exam::AnyProc>(::GetProcAddress(static_cast<HMODULE>(module), name));
-    });
+base::SystemLibrary user32(SystemLibraryLoader(), "user32.dll");
 
-exam::LazyProc procSetWindowsHookEx(user32, "SetWindowsHookExW");
-exam::LazyProc procCallNextHookEx(user32, "CallNextHookEx");
-exam::LazyProc procUnhookWindowsHookEx(user32, "UnhookWindowsHookEx");
-exam::LazyProc procMsgWaitForMultipleObjectsEx(user32, "MsgWaitForMultipleObjectsEx");
-exam::LazyProc procFindWindowW(user32, "FindWindowW");
-exam::LazyProc procShowWindow(user32, "ShowWindow");
-exam::LazyProc procFindWindowExW(user32, "FindWindowExW");
-exam::LazyProc procShowWindowAsync(user32, "ShowWindowAsync");
-exam::LazyProc procPeekMessage(user32, "PeekMessageW");
-exam::LazyProc procPostThreadMessage(user32, "PostThreadMessageW");
+base::SystemProc procSetWindowsHookEx(user32, "SetWindowsHookExW");
+base::SystemProc procCallNextHookEx(user32, "CallNextHookEx");
+base::SystemProc procUnhookWindowsHookEx(user32, "UnhookWindowsHookEx");
+base::SystemProc procMsgWaitForMultipleObjectsEx(user32, "MsgWaitForMultipleObjectsEx");
+base::SystemProc procFindWindowW(user32, "FindWindowW");
+base::SystemProc procShowWindow(user32, "ShowWindow");
+base::SystemProc procFindWindowExW(user32, "FindWindowExW");
+base::SystemProc procShowWindowAsync(user32, "ShowWindowAsync");
+base::SystemProc procPeekMessage(user32, "PeekMessageW");
+base::SystemProc procPostThreadMessage(user32, "PostThreadMessageW");
 
 // The last-error rule: 0 immediately before the call, read immediately after.
 template <class R, class Fn>
@@ -57,33 +53,33 @@ LRESULT CALLBACK LowLevelKeyboardProc(int nCode, WPARAM wParam, LPARAM lParam) {
 class WinExamSystem final : public exam::System {
  public:
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
-    auto fn = procFindWindowW.As<decltype(::FindWindowW)>();
+    auto fn = procFindWindowW.Require<decltype(::FindWindowW)>();
     std::wstring cls = Wide(className);
     auto r = WithLastError<HWND>([&] { return fn(cls.c_str(), nullptr); });
     return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
   }
 
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
-    auto fn = procShowWindow.As<decltype(::ShowWindow)>();
+    auto fn = procShowWindow.Require<decltype(::ShowWindow)>();
     auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
     return {static_cast<int>(r.value), r.lastError};
   }
 
   exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle after, std::string_view className) override {
-    auto fn = procFindWindowExW.As<decltype(::FindWindowExW)>();
+    auto fn = procFindWindowExW.Require<decltype(::FindWindowExW)>();
     std::wstring cls = Wide(className);
     auto r = WithLastError<HWND>([&] { return fn(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
     return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
   }
 
   exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle hwnd, int cmd) override {
-    auto fn = procShowWindowAsync.As<decltype(::ShowWindowAsync)>();
+    auto fn = procShowWindowAsync.Require<decltype(::ShowWindowAsync)>();
     auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
     return {static_cast<int>(r.value), r.lastError};
   }
 
   exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
-    auto fn = procSetWindowsHookEx.As<decltype(::SetWindowsHookExW)>();
+    auto fn = procSetWindowsHookEx.Require<decltype(::SetWindowsHookExW)>();
     // Low-level hooks run in this process, so the module is the executable
     // itself; the documented form for that is GetModuleHandleW(NULL).
     HHOOK h = fn(idHook, LowLevelKeyboardProc, ::GetModuleHandleW(nullptr), threadId);
@@ -91,26 +87,26 @@ class WinExamSystem final : public exam::System {
   }
 
   std::intptr_t CallNextHook(exam::HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) override {
-    auto fn = procCallNextHookEx.As<decltype(::CallNextHookEx)>();
+    auto fn = procCallNextHookEx.Require<decltype(::CallNextHookEx)>();
     return fn(reinterpret_cast<HHOOK>(hhk), nCode, wParam, lParam);
   }
 
   bool Unhook(exam::HookHandle hhk) override {
-    auto fn = procUnhookWindowsHookEx.As<decltype(::UnhookWindowsHookEx)>();
+    auto fn = procUnhookWindowsHookEx.Require<decltype(::UnhookWindowsHookEx)>();
     return fn(reinterpret_cast<HHOOK>(hhk)) != FALSE;
   }
 
   void EnsureMessageQueue() override {
     // Any message function gives the thread its queue; this one neither
     // waits nor removes anything.
-    auto fn = procPeekMessage.As<decltype(::PeekMessageW)>();
+    auto fn = procPeekMessage.Require<decltype(::PeekMessageW)>();
     MSG msg;
     fn(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   }
 
   WaitResult WaitMessage(std::chrono::milliseconds timeout) override {
-    auto peek = procPeekMessage.As<decltype(::PeekMessageW)>();
-    auto wait = procMsgWaitForMultipleObjectsEx.As<decltype(::MsgWaitForMultipleObjectsEx)>();
+    auto peek = procPeekMessage.Require<decltype(::PeekMessageW)>();
+    auto wait = procMsgWaitForMultipleObjectsEx.Require<decltype(::MsgWaitForMultipleObjectsEx)>();
     const ULONGLONG due = ::GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
     for (;;) {
       // PeekMessageW first serves the sent messages (the hook calls among
@@ -128,7 +124,7 @@ class WinExamSystem final : public exam::System {
   std::uint32_t CurrentThreadId() override { return ::GetCurrentThreadId(); }
 
   bool PostQuit(std::uint32_t threadId) override {
-    auto fn = procPostThreadMessage.As<decltype(::PostThreadMessageW)>();
+    auto fn = procPostThreadMessage.Require<decltype(::PostThreadMessageW)>();
     return fn(threadId, WM_QUIT, 0, 0) != FALSE;
   }
 

@@ -1,5 +1,6 @@
 // The system-library loader: the full-path fallback only where the search flag
-// is refused, never a bare name, and lazy handles that load once under races.
+// is refused, never a bare name, and lazy handles that load once under races,
+// report or throw a failure, and try again after one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,23 +117,27 @@ TEST(BaseSystemLibrary, OnlyPlainFileNamesAreLoaded) {
   }
 }
 
-TEST(BaseSystemLibrary, EntryPointLoadsOnceWhenThreadsRace) {
+TEST(BaseSystemLibrary, EntryPointsLoadOnceWhenThreadsRace) {
+  // Two entry points of one library, each first called by several threads at
+  // once: the library is loaded once, and each entry resolved once.
   FakeLoader loader;
   loader.loadDelay = std::chrono::milliseconds(20);
   SystemLibrary user32(loader, "User32.dll");
-  SystemProc proc(user32, "GetSystemMetrics");
+  SystemProc metrics(user32, "GetSystemMetrics");
+  SystemProc findWindow(user32, "FindWindowW");
+  EXPECT_TRUE(loader.calls.empty()) << "declaring loads nothing";
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      auto p = proc.Get();
+    threads.emplace_back([&, i] {
+      auto p = (i % 2 ? metrics : findWindow).Get();
       if (p && *p == &Entry) ++good;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 8);
   EXPECT_EQ(loader.loads.load(), 1);
-  EXPECT_EQ(loader.resolves.load(), 1);
+  EXPECT_EQ(loader.resolves.load(), 2);
 }
 
 TEST(BaseSystemLibrary, FailuresAreTriedAgainAndNamed) {
@@ -157,6 +162,35 @@ TEST(BaseSystemLibrary, FailuresAreTriedAgainAndNamed) {
   ASSERT_TRUE(proc.Get());
   EXPECT_THAT(loader.calls, ElementsAre("flag User32.dll", "flag User32.dll", "resolve GetSystemMetrics",
                                         "resolve GetSystemMetrics"));
+}
+
+TEST(BaseSystemLibrary, RequireThrowsTheFailureAndTriesAgain) {
+  FakeLoader loader;
+  loader.flagLoad = {nullptr, 126};
+  SystemLibrary user32(loader, "user32.dll");
+  SystemProc findWindow(user32, "FindWindowW");
+  auto require = [&] { return findWindow.Require<void()>(); };
+  try {
+    require();
+    ADD_FAILURE() << "no error";
+  } catch (const LoadError& e) {
+    EXPECT_STREQ(e.what(), "cannot load user32.dll from the system directory");
+    EXPECT_EQ(e.code, 126u);
+  }
+  loader.flagLoad = {Handle(0x1000), 0};
+  loader.resolve = {nullptr, 127};
+  try {
+    require();
+    ADD_FAILURE() << "no error";
+  } catch (const LoadError& e) {
+    EXPECT_STREQ(e.what(), "cannot find FindWindowW in user32.dll");
+    EXPECT_EQ(e.code, 127u);
+  }
+  loader.resolve = {&Entry, 0};
+  EXPECT_EQ(require(), &Entry);
+  EXPECT_EQ(require(), &Entry);
+  EXPECT_EQ(loader.loads.load(), 2) << "a loaded library is kept";
+  EXPECT_EQ(loader.resolves.load(), 2) << "a resolved entry point is kept";
 }
 
 TEST(BaseSystemLibrary, LibraryResolvesAnewOnEveryCall) {
