@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     steps.Start();
     Marker(sys, "vm.zel");
     steps.Mark("marker");
-    (void)sys.VideoControllerNames();
+    (void)sys.VideoControllerRows();
     steps.Mark("wmi");
     Marker(sys, "rdp.zel");
     steps.Mark("marker");

@@ -93,8 +93,8 @@ class ErrorAnswerSax : public nlohmann::json_sax<nlohmann::json> {
 // Why an answer's body is not whole, if it is not: reading it failed (the
 // connection was reset), or it ended before the length its Content-Length
 // gives. A body without a length that ends normally is whole.
-std::optional<std::string> CutOff(const HttpAnswer& answer) {
-  if (answer.readError) return "the answer's body was cut off: " + answer.readError->text;
+std::optional<std::string> CutOff(System& sys, const HttpAnswer& answer) {
+  if (answer.readError) return "the answer's body was cut off: " + HttpErrorText(sys, answer.readError);
   std::string_view length = base::TrimBlanks(answer.contentLength);
   if (length.empty() || length.size() > 19 || !std::all_of(length.begin(), length.end(), base::IsAsciiDigit)) {
     return std::nullopt;  // no length (or none WinHTTP would have read either): the body ends with the connection
@@ -103,6 +103,22 @@ std::optional<std::string> CutOff(const HttpAnswer& answer) {
   if (answer.body.size() >= expected) return std::nullopt;
   return "the answer's body ended after " + std::to_string(answer.body.size()) + " of the " + std::to_string(expected) +
          " bytes its Content-Length gives";
+}
+
+// A failure this close to the deadline is the fetch time limit running out:
+// the system's own timeouts are set to what is left, and end a little early.
+constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
+
+bool PastDeadline(System& sys, std::chrono::steady_clock::time_point deadline) {
+  return sys.SteadyNow() >= deadline - kDeadlineSlack;
+}
+
+// Why a hop failed, by its WinHTTP error code and when it failed.
+std::string HopFailureText(System& sys, std::uint32_t code, std::chrono::steady_clock::time_point deadline) {
+  if (code == kWinHttpTimeout && PastDeadline(sys, deadline)) {
+    return "the fetch time limit ran out before the answer was complete";
+  }
+  return HttpErrorText(sys, code);
 }
 
 std::string FetchError(std::string_view op, std::string_view url, std::string_view cause) {
@@ -115,7 +131,7 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
   auto url = ParseUrl(tmpUrl);
   if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = sys.SteadyNow() + timeout;
   for (int sent = 0;;) {
     std::string current = url->ToString();
     if (trace) *trace = {WithoutQuery(current), 0, 0};
@@ -126,7 +142,7 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     if (url->HostName().empty()) return fail("no Host in request URL");
     std::string port = url->EffectivePort();
     if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (sys.SteadyNow() >= deadline) {
       return fail("no answer within the fetch time limit of " + std::to_string(timeout.count()) + " s");
     }
     auto proxy = ProxyFor(*url, [&](std::string_view name) { return sys.Getenv(name); });
@@ -147,11 +163,16 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     hop.maxBodyBytes = kMaxListBytes;
     auto answer = sys.HttpGet(hop);
     ++sent;
-    if (!answer) return fail(answer.error().text);
+    if (!answer) return fail(HopFailureText(sys, answer.error(), deadline));
+    if (answer->body.size() > kMaxListBytes) {
+      return fail("the answer's body is longer than " + std::to_string(kMaxListBytes) + " bytes");
+    }
+    // A body that stopped coming when the time was up is no answer at all.
+    if (answer->readError && PastDeadline(sys, deadline)) return fail(HopFailureText(sys, answer->readError, deadline));
     if (trace) *trace = {WithoutQuery(current), answer->status, answer->body.size()};
     if (!IsRedirect(answer->status) || answer->location.empty()) {
       // A body cut short would be cached with banned entries missing.
-      if (auto cut = CutOff(*answer)) return fail(*cut);
+      if (auto cut = CutOff(sys, *answer)) return fail(*cut);
       return std::move(answer->body);
     }
     if (sent >= kMaxRequests) return fail("stopped after " + std::to_string(kMaxRequests) + " redirects");
@@ -168,6 +189,30 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
 }
 
 }  // namespace
+
+std::string HttpErrorText(System& sys, std::uint32_t code) {
+  std::string text = sys.HttpErrorMessage(code);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  if (!text.empty()) return text;
+  const char* what = nullptr;
+  switch (code) {
+    case kWinHttpTimeout: what = "the operation timed out"; break;
+    case kWinHttpNameNotResolved: what = "the server name could not be resolved"; break;
+    case kWinHttpCannotConnect: what = "the connection was refused or could not be made"; break;
+    case kWinHttpConnectionError: what = "the connection was reset or ended"; break;
+    case kWinHttpInvalidServerResponse: what = "the server's answer is not valid HTTP"; break;
+    case kWinHttpSecureFailure:
+    case kWinHttpSecureChannelError:
+    case kWinHttpSecureInvalidCa:
+    case kWinHttpSecureCertCnInvalid:
+    case kWinHttpSecureCertDateInvalid:
+      what = "the TLS connection failed: the server's certificate could not be verified";
+      break;
+    default: break;
+  }
+  std::string fallback = sys.ErrorText(code);
+  return what ? std::string(what) + " (" + fallback + ")" : fallback;
+}
 
 ListKind ClassifyListAnswer(std::string_view body) {
   if (body == "not-found-list") return ListKind::NotFound;

@@ -42,6 +42,10 @@ struct Verdict {
 // The check is off when the marker vm.zel is present (in a build that
 // honours markers) or the override VmCheck is 0.
 Verdict isRunningInVM(System& sys, const base::Switches& switches = {});
+// The Name of every video controller WMI reports, in its order ("" for a null
+// Name), queried under the process's one WMI lock. A row without the property
+// Name fails the query.
+Result<std::vector<std::string>> VideoControllerNames(System& sys);
 // Which rule a video controller's name meets: "vmware" or "virtual" when
 // its lower-cased name holds that word, "exempt" when it is also one of the
 // virtual display adapters of physical machines, "" when neither word.
@@ -95,6 +99,9 @@ struct FetchTrace {
 };
 BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain,
                            FetchTrace* trace = nullptr);
+// The cause text of a WinHTTP error: winhttp.dll's own text where it has one,
+// else what the code means with the system error text of the code.
+std::string HttpErrorText(System& sys, std::uint32_t code);
 // Sorts an answer body: NotFound, ErrorAnswer or List.
 ListKind ClassifyListAnswer(std::string_view body);
 

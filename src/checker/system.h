@@ -5,9 +5,11 @@
 // Each operation is one Windows call or one tight sequence of them and
 // returns raw facts (bytes and a registry type, an error code, a list of
 // names). The rules that judge those facts live in the portable code.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -65,7 +67,8 @@ struct TokenAccount {
 };
 
 // One GET request without redirect handling: the adapter sends it (through
-// the proxy, when one is named) and reads the answer.
+// the proxy, when one is named) and reads the answer. The portable code sets
+// every bound; the adapter hands them to the system as they are.
 struct HttpHop {
   std::string url;     // the whole URL, as requested
   bool https = false;
@@ -78,21 +81,59 @@ struct HttpHop {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then
-  std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();  // a longer body fails the exchange
+  std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();  // reading stops past this many bytes
+
+  // What is left of the deadline at NOW as a system timeout in milliseconds:
+  // at least 1 (0 means "no limit" to the system), at most 0x7FFFFFFF.
+  std::uint32_t MillisLeft(std::chrono::steady_clock::time_point now) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    return left <= 0 ? 1u : static_cast<std::uint32_t>(std::min<long long>(left, 0x7FFFFFFF));
+  }
+  // A step's own LIMIT, cut to what is left of the deadline at NOW.
+  std::uint32_t StepMillis(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point now) const {
+    const auto own = static_cast<std::uint32_t>(std::clamp<long long>(limit.count(), 0, 0x7FFFFFFF));
+    return std::min(own, MillisLeft(now));
+  }
 };
 
+// What one hop got: the status line and the headers arrived.
 struct HttpAnswer {
   HttpAnswer() = default;
   HttpAnswer(int status, std::string location, std::string body, std::string contentLength = {},
-             std::optional<Error> readError = std::nullopt)
+             std::uint32_t readError = 0)
       : status(status), location(std::move(location)), body(std::move(body)),
-        contentLength(std::move(contentLength)), readError(std::move(readError)) {}
+        contentLength(std::move(contentLength)), readError(readError) {}
 
   int status = 0;
   std::string location;  // the Location header, empty when absent
-  std::string body;      // the bytes read (a read failure ends the body where it happened)
-  std::string contentLength;       // the Content-Length header as sent, empty when absent
-  std::optional<Error> readError;  // why reading the body failed before its end, if it did
+  // The bytes read: to the body's end, to a read failure, or to the first
+  // read that took it past the hop's maxBodyBytes.
+  std::string body;
+  std::string contentLength;  // the Content-Length header as sent, empty when absent
+  std::uint32_t readError = 0;  // the WinHTTP error that ended the body early, 0 when none did
+};
+
+// A hop that got no answer: the WinHTTP error code of the step that failed
+// (ERROR_WINHTTP_TIMEOUT, too, when the deadline passed while the body was read).
+using HttpResult = std::expected<HttpAnswer, std::uint32_t>;
+
+// WinHTTP's error codes the fetch rules name.
+inline constexpr std::uint32_t kWinHttpTimeout = 12002;
+inline constexpr std::uint32_t kWinHttpNameNotResolved = 12007;
+inline constexpr std::uint32_t kWinHttpCannotConnect = 12029;
+inline constexpr std::uint32_t kWinHttpConnectionError = 12030;
+inline constexpr std::uint32_t kWinHttpInvalidServerResponse = 12152;
+inline constexpr std::uint32_t kWinHttpSecureFailure = 12175;
+inline constexpr std::uint32_t kWinHttpSecureChannelError = 12157;
+inline constexpr std::uint32_t kWinHttpSecureInvalidCa = 12045;
+inline constexpr std::uint32_t kWinHttpSecureCertCnInvalid = 12038;
+inline constexpr std::uint32_t kWinHttpSecureCertDateInvalid = 12037;
+
+// One row of a WMI query, its Name as IWbemClassObject::Get gave it.
+struct WmiName {
+  std::int32_t getResult = 0;  // the HRESULT of Get("Name"); negative: the call failed
+  bool isString = false;       // a VT_BSTR with a string (else null, or no string)
+  std::string text;            // the string, UTF-8
 };
 
 // What running one system program gave.
@@ -130,8 +171,8 @@ class System {
 
   // --- virtual machine probe
   // "Select * from Win32_VideoController": the Name of every row in WMI's
-  // order ("" for a null Name). COM is set up and released within the call.
-  virtual Result<std::vector<std::string>> VideoControllerNames() = 0;
+  // order, as Get gave it. COM is set up and released within the call.
+  virtual Result<std::vector<WmiName>> VideoControllerRows() = 0;
 
   // --- remote session probe
   // GetSystemMetrics(SM_REMOTESESSION); an error when User32.dll cannot be
@@ -146,7 +187,12 @@ class System {
   virtual std::optional<std::string> Getenv(std::string_view name) = 0;
   // Wall-clock seconds since 1970-01-01 00:00:00 UTC.
   virtual std::int64_t WallClockSeconds() = 0;
-  virtual Result<HttpAnswer> HttpGet(const HttpHop& hop) = 0;
+  // The monotonic clock the fetch's deadline is set on and read against.
+  virtual std::chrono::steady_clock::time_point SteadyNow() = 0;
+  virtual HttpResult HttpGet(const HttpHop& hop) = 0;
+  // The text winhttp.dll's own message table has for a WinHTTP error code,
+  // as the system gives it; empty when it has none.
+  virtual std::string HttpErrorMessage(std::uint32_t code) = 0;
 
   // --- processes
   // One EnumProcesses call with room for `capacity` ids: the ids it filled in.

@@ -19,6 +19,21 @@ constexpr std::string_view kExemptNames[] = {"Virtual Display Device", "Honor Vi
 
 }  // namespace
 
+Result<std::vector<std::string>> VideoControllerNames(System& sys) {
+  Result<std::vector<WmiName>> rows;
+  {
+    std::lock_guard lock(g_wmiMutex);
+    rows = sys.VideoControllerRows();
+  }
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<std::string> names;
+  for (WmiName& row : *rows) {
+    if (row.getResult < 0) return Fail("a Win32_VideoController row has no property Name");
+    names.push_back(row.isString ? std::move(row.text) : std::string());
+  }
+  return names;
+}
+
 std::string_view VmNameRule(std::string_view name) {
   std::string lower = ToLowerUtf8(name);
   std::string_view rule = lower.find("vmware") != std::string::npos    ? "vmware"
@@ -37,11 +52,7 @@ Verdict isRunningInVM(System& sys, const base::Switches& switches) {
   }
   if (switches.Overridden(base::Override::VmCheck)) return {};
 
-  Result<std::vector<std::string>> gpuinfo;
-  {
-    std::lock_guard lock(g_wmiMutex);
-    gpuinfo = sys.VideoControllerNames();
-  }
+  Result<std::vector<std::string>> gpuinfo = VideoControllerNames(sys);
   if (gpuinfo && gpuinfo->empty()) {
     // A machine without any video controller is not judged; the check goes on.
     gpuinfo = Fail("the query returned no video controller");

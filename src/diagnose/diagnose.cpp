@@ -66,7 +66,7 @@ std::string VerdictText(const Verdict& v, std::string_view yes, std::string_view
 
 void VirtualMachine(std::string& out, const Inputs& in) {
   Section(out, "Virtual machine check");
-  auto names = in.checker.VideoControllerNames();
+  auto names = checker::VideoControllerNames(in.checker);
   if (!names) {
     Line(out, "video controllers (WMI)", "the query failed: " + names.error().text);
   } else if (names->empty()) {

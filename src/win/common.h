@@ -1,6 +1,8 @@
 #pragma once
-// Small shared pieces of the Windows adapters: text conversion, RAII handles,
-// error texts, system libraries, the temporary directory and file reads.
+// Small shared pieces of the Windows adapters: text conversion and error
+// texts (text.cpp), the system-library loader (library_loader.cpp), paths and
+// file reads (files.cpp), the machine's overrides (registry.cpp), and the
+// handle types (handles.h).
 #include <windows.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "base/switches.h"
 #include "base/system_library.h"
+#include "win/handles.h"
 
 namespace win {
 
@@ -20,53 +23,9 @@ std::wstring Wide(std::string_view s);
 // The text of a Windows error code by the system-message rule.
 std::string ErrorText(DWORD code);
 
-// A kernel handle closed with CloseHandle (INVALID_HANDLE_VALUE and NULL both mean none).
-class unique_handle {
- public:
-  unique_handle() = default;
-  explicit unique_handle(HANDLE h) : h_(h) {}
-  unique_handle(const unique_handle&) = delete;
-  unique_handle& operator=(const unique_handle&) = delete;
-  unique_handle(unique_handle&& o) noexcept : h_(o.release()) {}
-  unique_handle& operator=(unique_handle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~unique_handle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* put() { reset(); return &h_; }
-  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() { HANDLE h = h_; h_ = nullptr; return h; }
-  void reset(HANDLE h = nullptr) {
-    if (*this) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-// A registry key closed with RegCloseKey.
-class unique_hkey {
- public:
-  unique_hkey() = default;
-  unique_hkey(const unique_hkey&) = delete;
-  unique_hkey& operator=(const unique_hkey&) = delete;
-  ~unique_hkey() { if (k_) ::RegCloseKey(k_); }
-  HKEY get() const { return k_; }
-  HKEY* put() { if (k_) ::RegCloseKey(k_); k_ = nullptr; return &k_; }
-
- private:
-  HKEY k_ = nullptr;
-};
-
 // The program's one library loader over the Windows API (its rule is in
 // base/system_library.h). Every lazy library handle loads through it.
 base::LibraryLoader& SystemLibraryLoader();
-
-// Loads a system library by that rule. Returns nullptr on failure, with the
-// cause as the thread's last error.
-HMODULE LoadSystemLibrary(const wchar_t* name);
 
 // "what: the system's text for the code" of a library or entry point that is not available.
 std::string LoadFailureText(const base::LoadFailure& failure);

@@ -1,14 +1,12 @@
-// Child programs of the system directory and process queries, for the
-// forced close.
+// A program of the system directory, run to its end (the forced close's
+// tasklist and taskkill).
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "base/command_line.h"
 #include "win/common.h"
-#include "win/programs.h"
+#include "win/checker_adapters.h"
 
 namespace win {
 
@@ -51,8 +49,7 @@ checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<st
   std::vector<unsigned char> attrBuf(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return Failed(run, ::GetLastError());
-  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&::DeleteProcThreadAttributeList)>
-      attrGuard(attrs, &::DeleteProcThreadAttributeList);
+  unique_attribute_list attrGuard(attrs);
   if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                    inheritCount * sizeof(HANDLE), nullptr, nullptr))
     return Failed(run, ::GetLastError());
@@ -85,19 +82,6 @@ checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<st
   }
   run.exitCode = code;
   return run;
-}
-
-checker::ProcessQuery QueryProcess(std::int32_t pid) {
-  checker::ProcessQuery q;
-  unique_handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!h) {
-    q.openError = ::GetLastError();
-    return q;
-  }
-  DWORD code = 0;
-  q.exitCodeRead = ::GetExitCodeProcess(h.get(), &code) != FALSE;
-  q.exitCode = code;
-  return q;
 }
 
 }  // namespace win

@@ -72,7 +72,7 @@ class CheckerBanList : public ::testing::Test {
   void FreshCache() { cache = std::make_unique<BanListCache>(); }
   // Every hop answers with this body.
   void Serve(std::string body) {
-    sys.http = [body](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", body}); };
+    sys.http = [body](const HttpHop&) { return HttpResult(HttpAnswer{200, "", body}); };
   }
   FakeSystem sys;
   std::unique_ptr<BanListCache> cache = std::make_unique<BanListCache>();
@@ -108,7 +108,135 @@ TEST_F(CheckerBanList, RequestUrlIsBuiltAsItStands) {
     }
     EXPECT_EQ(sys.hops[0].connectTimeout, std::chrono::seconds(30));
     EXPECT_EQ(sys.hops[0].handshakeTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(sys.hops[0].deadline, sys.steady + settings.fetchTimeout);
+    EXPECT_EQ(sys.hops[0].maxBodyBytes, 16u << 20);
     EXPECT_EQ(sys.hops[0].proxy, "");
+  }
+}
+
+// The whole fetch, redirects and all, has one deadline set from the
+// settings: every hop carries it, no hop starts once it has passed, and a
+// hop that fails close to it failed because of it.
+TEST_F(CheckerBanList, OneDeadlineForTheWholeFetch) {
+  Settings seven = BuildSettings();
+  seven.fetchTimeout = std::chrono::seconds(7);
+  const auto start = sys.steady;
+  const auto deadline = start + std::chrono::seconds(7);
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds firstHopTakes;  // the clock moves by this much while the first hop (a redirect) runs
+    HttpResult second;           // the second hop's outcome
+    std::size_t hops;
+    std::string failure;  // empty: the list
+  };
+  const Case cases[] = {
+      {"the redirect in time", milliseconds(6999), HttpAnswer{200, "", "a=1"}, 2, ""},
+      {"no hop once the deadline passed", milliseconds(7000), HttpAnswer{200, "", "a=1"}, 1,
+       "no answer within the fetch time limit of 7 s"},
+      {"a timeout within 50 ms of the deadline", milliseconds(6951), std::unexpected(kWinHttpTimeout), 2,
+       "the fetch time limit ran out before the answer was complete"},
+      {"a timeout before that is the system's own", milliseconds(6949), std::unexpected(kWinHttpTimeout), 2,
+       "the operation timed out (winapi error #12002)"},
+      {"another error close to the deadline", milliseconds(6990), std::unexpected(kWinHttpCannotConnect), 2,
+       "the connection was refused or could not be made (winapi error #12029)"},
+      {"a read that failed close to the deadline", milliseconds(6990),
+       HttpAnswer{200, "", "a=1;b", "", kWinHttpConnectionError}, 2,
+       "the connection was reset or ended (winapi error #12030)"},
+      {"a read that timed out at the deadline", milliseconds(7000 - 1),
+       HttpAnswer{200, "", "a=1;b", "", kWinHttpTimeout}, 2,
+       "the fetch time limit ran out before the answer was complete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshCache();
+    sys.hops.clear();
+    sys.steady = start;
+    sys.http = [&](const HttpHop& hop) {
+      if (hop.target == "/next") return c.second;
+      sys.steady += c.firstHopTakes;
+      return HttpResult(HttpAnswer{302, "/next", ""});
+    };
+    auto r = loadBanList(sys, *cache, seven, "http://h");
+    ASSERT_EQ(sys.hops.size(), c.hops);
+    for (const auto& hop : sys.hops) EXPECT_EQ(hop.deadline, deadline);
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.kind, ListKind::List);
+      continue;
+    }
+    EXPECT_EQ(r.kind, ListKind::FetchFailure);
+    EXPECT_EQ(r.error.text, "Get \"http://h/next\": " + c.failure);
+  }
+}
+
+TEST_F(CheckerBanList, ABodyPastTheBoundIsAFailedFetch) {
+  const std::size_t bound = 16u << 20;
+  for (std::size_t size : {bound, bound + 1}) {
+    FreshCache();
+    Serve(std::string(size, 'x'));
+    auto r = Load("http://h");
+    if (size == bound) {
+      EXPECT_EQ(r.kind, ListKind::List);
+      EXPECT_EQ(r.apps.size(), bound);
+    } else {
+      EXPECT_EQ(r.kind, ListKind::FetchFailure);
+      EXPECT_EQ(r.error.text, "Get \"http://h/doexam/bannedapps\": the answer's body is longer than 16777216 bytes");
+    }
+  }
+  // Also on a redirect, whose body is not otherwise read.
+  FreshCache();
+  sys.http = [&](const HttpHop&) { return HttpResult(HttpAnswer{302, "/next", std::string(bound + 1, 'x')}); };
+  EXPECT_EQ(Load("http://h").kind, ListKind::FetchFailure);
+}
+
+TEST(CheckerHttpErrorText, SystemTextElseWhatTheCodeMeans) {
+  FakeSystem sys;
+  sys.httpMessages[12029] = "A connection with the server could not be established\r\n";
+  sys.httpMessages[12031] = "\r\n";  // no text after all
+  struct Case {
+    std::uint32_t code;
+    std::string text;
+  };
+  const std::string tls = "the TLS connection failed: the server's certificate could not be verified";
+  const Case cases[] = {
+      {12029, "A connection with the server could not be established"},
+      {12002, "the operation timed out (winapi error #12002)"},
+      {12007, "the server name could not be resolved (winapi error #12007)"},
+      {12030, "the connection was reset or ended (winapi error #12030)"},
+      {12152, "the server's answer is not valid HTTP (winapi error #12152)"},
+      {12175, tls + " (winapi error #12175)"},
+      {12157, tls + " (winapi error #12157)"},
+      {12045, tls + " (winapi error #12045)"},
+      {12038, tls + " (winapi error #12038)"},
+      {12037, tls + " (winapi error #12037)"},
+      {12031, "winapi error #12031"},
+      {2, "File not found."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpErrorText(sys, c.code), c.text) << c.code;
+}
+
+TEST(CheckerHttpHop, SystemTimeoutsFromTheDeadline) {
+  using std::chrono::milliseconds;
+  HttpHop hop;
+  const auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  struct Case {
+    std::chrono::nanoseconds left;  // deadline - now
+    std::uint32_t millisLeft;
+    std::uint32_t connect;  // StepMillis of 30 s
+  };
+  const Case cases[] = {
+      {milliseconds(5000), 5000, 5000},
+      {milliseconds(45000), 45000, 30000},
+      {std::chrono::microseconds(1500), 1, 1},  // whole milliseconds, never 0
+      {std::chrono::microseconds(500), 1, 1},
+      {milliseconds(0), 1, 1},                 // 0 would mean no limit to the system
+      {milliseconds(-20), 1, 1},
+      {std::chrono::hours(24 * 30), 0x7FFFFFFF, 30000},
+  };
+  for (const auto& c : cases) {
+    hop.deadline = now + c.left;
+    EXPECT_EQ(hop.MillisLeft(now), c.millisLeft) << c.left.count();
+    EXPECT_EQ(hop.StepMillis(milliseconds(30000), now), c.connect) << c.left.count();
   }
 }
 
@@ -134,7 +262,7 @@ TEST_F(CheckerBanList, OutcomesAndWhatTheyDoToTheCache) {
 TEST_F(CheckerBanList, EachExamServerHasItsOwnList) {
   // A candidate's own server, named in a check of theirs, bans nothing...
   sys.http = [](const HttpHop& hop) {
-    return Result<HttpAnswer>(HttpAnswer{200, "", hop.host == "candidate.example" ? "x=nothing" : "chat=Chat"});
+    return HttpResult(HttpAnswer{200, "", hop.host == "candidate.example" ? "x=nothing" : "chat=Chat"});
   };
   EXPECT_EQ(Load("https://candidate.example").apps, "x=nothing");
   // ...and the exam client's check still gets the exam server's list.
@@ -185,7 +313,7 @@ TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
     std::string failure;  // empty: the body is the list
   };
   const Case cases[] = {
-      {{200, "", "a=1;b", "", Error{"the connection was reset or ended (winapi error #12030)", 12030}},
+      {{200, "", "a=1;b", "", 12030},
        "the answer's body was cut off: the connection was reset or ended (winapi error #12030)"},
       {{200, "", "a=1;b", "12"}, "the answer's body ended after 5 of the 12 bytes its Content-Length gives"},
       {{200, "", "", " 1"}, "the answer's body ended after 0 of the 1 bytes its Content-Length gives"},
@@ -197,7 +325,7 @@ TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
     FreshCache();
     sys.hops.clear();
     OutputCapture capture;
-    sys.http = [&](const HttpHop&) { return Result<HttpAnswer>(c.answer); };
+    sys.http = [&](const HttpHop&) { return HttpResult(c.answer); };
     auto r = Load("http://h");
     if (c.failure.empty()) {
       EXPECT_EQ(r.kind, ListKind::List);
@@ -215,8 +343,8 @@ TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
   // A redirect's body is not the list: a cut-off one is still followed.
   FreshCache();
   sys.http = [](const HttpHop& hop) {
-    if (hop.target == "/next") return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
-    return Result<HttpAnswer>(HttpAnswer{302, "/next", "", "100", Error{"reset", 12030}});
+    if (hop.target == "/next") return HttpResult(HttpAnswer{200, "", "a=1"});
+    return HttpResult(HttpAnswer{302, "/next", "", "100", 12030});
   };
   EXPECT_EQ(Load("http://h").apps, "a=1");
 }
@@ -238,8 +366,8 @@ TEST_F(CheckerBanList, RedirectFromHttpsToHttpIsAFailedFetch) {
     sys.hops.clear();
     OutputCapture capture;
     sys.http = [&](const HttpHop& hop) {
-      if (hop.target == "/list") return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
-      return Result<HttpAnswer>(HttpAnswer{302, c.to, ""});
+      if (hop.target == "/list") return HttpResult(HttpAnswer{200, "", "a=1"});
+      return HttpResult(HttpAnswer{302, c.to, ""});
     };
     auto r = Load(c.from);
     if (c.followed) {
@@ -253,7 +381,7 @@ TEST_F(CheckerBanList, RedirectFromHttpsToHttpIsAFailedFetch) {
     EXPECT_THAT(r.error.text, Not(HasSubstr("token")));
   }
   FreshCache();
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{301, "http://plain.example/l?token=k", ""}); };
+  sys.http = [](const HttpHop&) { return HttpResult(HttpAnswer{301, "http://plain.example/l?token=k", ""}); };
   EXPECT_EQ(Load("https://exam.example").error.text,
             "Get \"https://exam.example/doexam/bannedapps\": refused a redirect from https to http "
             "(\"http://plain.example/l\")");
@@ -264,7 +392,7 @@ TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
   std::int64_t t = sys.now;
   sys.http = [&](const HttpHop&) {
     sys.now += 5;  // the answer takes time; the list's time is when the fetch began
-    return Result<HttpAnswer>(HttpAnswer{200, "", "a=1"});
+    return HttpResult(HttpAnswer{200, "", "a=1"});
   };
   ASSERT_EQ(Load("http://h").apps, "a=1");
   sys.now = t + 1800;
@@ -292,11 +420,11 @@ TEST_F(CheckerBanList, StaleCacheAndFailingServerGiveTheFailureNotTheOldList) {
   Serve("a=1");
   Load("http://h");
   sys.now += 1801;
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(Fail("winapi error #12029", 12029)); };
+  sys.http = [](const HttpHop&) { return HttpResult(std::unexpected(12029u)); };
   auto r = Load("http://h:81");
   EXPECT_EQ(r.kind, ListKind::FetchFailure);
-  EXPECT_EQ(r.error.text, "Get \"http://h:81/doexam/bannedapps\": winapi error #12029");
-  EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"http://h:81/doexam/bannedapps\": winapi error #12029"));
+  EXPECT_EQ(r.error.text, "Get \"http://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)");
+  EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"http://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)"));
   // The old list was kept: once the server answers again within its time, fine.
   sys.now -= 1801;
   EXPECT_EQ(Load("http://h").apps, "a=1");
@@ -306,7 +434,7 @@ TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
   const std::string key(settings::banAppKey);
   struct Case {
     std::string domain;
-    std::function<Result<HttpAnswer>(const HttpHop&)> http;
+    std::function<HttpResult(const HttpHop&)> http;
     std::string text;
   };
   const Case cases[] = {
@@ -321,16 +449,16 @@ TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
       {"http://", nullptr, "Get \"http:///doexam/bannedapps\": no Host in request URL"},
       {"http://h:70000", nullptr, "Get \"http://h:70000/doexam/bannedapps\": invalid port \":70000\""},
       {"http://h",
-       [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{302, "/moved?token=secret&x=" + std::string(settings::banAppKey), ""}); },
+       [](const HttpHop&) { return HttpResult(HttpAnswer{302, "/moved?token=secret&x=" + std::string(settings::banAppKey), ""}); },
        "Get \"http://h/moved\": stopped after 10 redirects"},
       {"http://h",
-       [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{301, "http://x y/?k=" + std::string(settings::banAppKey), ""}); },
+       [](const HttpHop&) { return HttpResult(HttpAnswer{301, "http://x y/?k=" + std::string(settings::banAppKey), ""}); },
        "Get \"http://h/doexam/bannedapps\": failed to parse Location header \"http://x y/\": invalid character \" \" in host name"},
   };
   for (const auto& c : cases) {
     FreshCache();
     OutputCapture capture;
-    sys.http = c.http ? c.http : [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", "x=1"}); };
+    sys.http = c.http ? c.http : [](const HttpHop&) { return HttpResult(HttpAnswer{200, "", "x=1"}); };
     auto r = Load(c.domain);
     ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.domain;
     EXPECT_EQ(r.error.text, c.text);
@@ -346,9 +474,9 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
     ++answered;
     if (answered <= redirects) {
       static const int codes[] = {301, 302, 303, 307, 308};
-      return Result<HttpAnswer>(HttpAnswer{codes[answered % 5], "hop" + std::to_string(answered) + "?q=1", ""});
+      return HttpResult(HttpAnswer{codes[answered % 5], "hop" + std::to_string(answered) + "?q=1", ""});
     }
-    return Result<HttpAnswer>(HttpAnswer{200, "", "at " + hop.target});
+    return HttpResult(HttpAnswer{200, "", "at " + hop.target});
   };
   auto r = Load("http://h/a/");
   ASSERT_EQ(r.kind, ListKind::List);
@@ -383,7 +511,7 @@ TEST_F(CheckerBanList, AListNeedsA2xxStatus) {
   };
   for (const auto& c : cases) {
     FreshCache();
-    sys.http = [&](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{c.status, c.location, c.body}); };
+    sys.http = [&](const HttpHop&) { return HttpResult(HttpAnswer{c.status, c.location, c.body}); };
     auto out = Load("http://h");
     EXPECT_EQ(out.kind, c.kind) << c.status << " " << c.body;
     if (c.kind == ListKind::FetchFailure) {
@@ -401,8 +529,8 @@ TEST_F(CheckerBanList, EachHopPicksItsProxy) {
   int n = 0;
   sys.http = [&](const HttpHop&) {
     const char* next[] = {"https://exam.example/x", "https://exam.corp/y", "https://internal.example/z"};
-    if (n < 3) return Result<HttpAnswer>(HttpAnswer{302, next[n++], ""});
-    return Result<HttpAnswer>(HttpAnswer{200, "", "ok=1"});
+    if (n < 3) return HttpResult(HttpAnswer{302, next[n++], ""});
+    return HttpResult(HttpAnswer{200, "", "ok=1"});
   };
   ASSERT_EQ(Load("http://h.example").kind, ListKind::List);
   ASSERT_EQ(sys.hops.size(), 4u);
@@ -419,7 +547,7 @@ TEST_F(CheckerBanList, ConcurrentStaleChecksEndWithOneWholeList) {
   sys.http = [&](const HttpHop&) {
     int k = fetches++;
     std::this_thread::sleep_for(std::chrono::milliseconds(k % 3));
-    return Result<HttpAnswer>(HttpAnswer{200, "", "list" + std::to_string(k) + "=" + std::string(200, 'x')});
+    return HttpResult(HttpAnswer{200, "", "list" + std::to_string(k) + "=" + std::string(200, 'x')});
   };
   std::vector<std::thread> threads;
   std::vector<std::string> got(10);

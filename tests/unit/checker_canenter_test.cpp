@@ -55,7 +55,7 @@ TEST_F(CheckerCanEnter, ParameterErrors) {
   const std::string lost = R"({"msg":"lost param","result":"checkErr","status":"error"})";
   EXPECT_EQ(Check("token-without-separator"), lost);
   EXPECT_TRUE(sys.hops.empty());
-  EXPECT_EQ(sys.Count("VideoControllerNames"), 0);
+  EXPECT_EQ(sys.Count("VideoControllerRows"), 0);
 }
 
 TEST_F(CheckerCanEnter, AllChecksPassed) {
@@ -116,10 +116,10 @@ TEST_F(CheckerCanEnter, RemoteSessionOrRemoteProbeError) {
 
 TEST_F(CheckerCanEnter, ListOutcomes) {
   std::string t = Param("t");
-  auto serve = [&](Result<HttpAnswer> a) { sys.http = [a](const HttpHop&) { return a; }; };
-  serve(Fail("winapi error #12029", 12029));
+  auto serve = [&](HttpResult a) { sys.http = [a](const HttpHop&) { return a; }; };
+  serve(std::unexpected(12029u));
   std::string appErr = Check("t@http://exam.example:1");
-  EXPECT_EQ(appErr, R"({"msg":"Get \"http://exam.example:1/doexam/bannedapps\": winapi error #12029","result":"appErr","status":"ok","token":")" +
+  EXPECT_EQ(appErr, R"x({"msg":"Get \"http://exam.example:1/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)","result":"appErr","status":"ok","token":")x" +
                         t + R"("})");
   EXPECT_THAT(appErr, ::testing::Not(::testing::HasSubstr(std::string(settings::banAppKey))));
   serve(HttpAnswer{404, "", "not-found-list"});
@@ -130,12 +130,12 @@ TEST_F(CheckerCanEnter, ListOutcomes) {
 
 TEST_F(CheckerCanEnter, BannedApplicationRuns) {
   sys.AddProcess(4242, "Chat.exe");
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(HttpAnswer{200, "", "chat=Chat;game=Game"}); };
+  sys.http = [](const HttpHop&) { return HttpResult(HttpAnswer{200, "", "chat=Chat;game=Game"}); };
   std::string t = Param("t");
   EXPECT_EQ(Check("t@http://exam.example"),
             R"({"app":"{\"Chat\":[4242]}","result":"app","status":"ok","token":")" + t + R"("})");
   // The cached list serves the next check although the server is gone now.
-  sys.http = [](const HttpHop&) { return Result<HttpAnswer>(Fail("winapi error #12029", 12029)); };
+  sys.http = [](const HttpHop&) { return HttpResult(std::unexpected(12029u)); };
   EXPECT_EQ(Check("t@http://exam.example"),
             R"({"app":"{\"Chat\":[4242]}","result":"app","status":"ok","token":")" + t + R"("})");
   sys.now += 1801;

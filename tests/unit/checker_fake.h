@@ -1,6 +1,7 @@
 #pragma once
 // A scripted checker::System for the unit tests.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,15 +45,19 @@ class FakeSystem : public System {
   std::string tempDir = "C:\\users\\me\\Temp";
   std::set<std::string> readableFiles;
   Result<std::vector<std::string>> gpus = std::vector<std::string>{"Microsoft Basic Display Adapter"};
+  std::optional<std::vector<WmiName>> gpuRows;  // when set, the rows as WMI gave them (gpus is then unused)
   Result<int> metric = 0;
   std::map<std::string, std::map<std::string, FakeValue>> keys;  // key path -> values
   std::map<std::string, std::uint32_t> openErrors;               // key path -> error code
   Result<std::uint32_t> session = 1u;
   std::map<std::string, std::string> env;
   std::int64_t now = 1'700'000'000;
-  std::function<Result<HttpAnswer>(const HttpHop&)> http = [](const HttpHop&) {
-    return Result<HttpAnswer>(HttpAnswer{200, "", "game=Game"});
+  // The monotonic clock: it moves only when a script moves it.
+  std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  std::function<HttpResult(const HttpHop&)> http = [](const HttpHop&) {
+    return HttpResult(HttpAnswer{200, "", "game=Game"});
   };
+  std::map<std::uint32_t, std::string> httpMessages;  // winhttp.dll's texts; absent: none
   std::vector<std::int32_t> pids;
   std::optional<Error> enumError;
   Result<std::vector<ProcessEntry>> snapshot = std::vector<ProcessEntry>{};
@@ -87,9 +92,13 @@ class FakeSystem : public System {
     if (code == 2) return "File not found.";
     return "winapi error #" + std::to_string(code);
   }
-  Result<std::vector<std::string>> VideoControllerNames() override {
-    Record("VideoControllerNames");
-    return gpus;
+  Result<std::vector<WmiName>> VideoControllerRows() override {
+    Record("VideoControllerRows");
+    if (gpuRows) return *gpuRows;
+    if (!gpus) return std::unexpected(gpus.error());
+    std::vector<WmiName> rows;
+    for (const auto& name : *gpus) rows.push_back({0, true, name});
+    return rows;
   }
   Result<int> RemoteSessionMetric() override {
     Record("RemoteSessionMetric");
@@ -112,7 +121,12 @@ class FakeSystem : public System {
     return it->second;
   }
   std::int64_t WallClockSeconds() override { return now; }
-  Result<HttpAnswer> HttpGet(const HttpHop& hop) override {
+  std::chrono::steady_clock::time_point SteadyNow() override { return steady; }
+  std::string HttpErrorMessage(std::uint32_t code) override {
+    auto it = httpMessages.find(code);
+    return it == httpMessages.end() ? std::string() : it->second;
+  }
+  HttpResult HttpGet(const HttpHop& hop) override {
     {
       std::lock_guard lock(mutex_);
       hops.push_back(hop);

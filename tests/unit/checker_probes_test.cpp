@@ -35,7 +35,7 @@ TEST_F(CheckerVmProbe, MarkerSparesTheQueryAndLogsNothing) {
   Verdict v = isRunningInVM(sys);
   EXPECT_FALSE(v.value);
   EXPECT_FALSE(v.error);
-  EXPECT_EQ(sys.Count("VideoControllerNames"), 0);
+  EXPECT_EQ(sys.Count("VideoControllerRows"), 0);
   EXPECT_THAT(out.Logs(), IsEmpty());
 }
 
@@ -81,6 +81,34 @@ TEST_F(CheckerVmProbe, FailedQueryIsLoggedAndReturnedWithFalse) {
   EXPECT_THAT(out.Logs(), ElementsAre("wmi vm is not found:  CoInitializeEx: winapi error #2147549448"));
 }
 
+// The rows as WMI gives them: a null Name or one that is no string is the
+// name "", while a row without the property Name fails the whole query, even
+// after a row that would decide.
+TEST_F(CheckerVmProbe, RowsAsWmiGivesThem) {
+  constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80041002);  // WBEM_E_NOT_FOUND
+  struct Case {
+    const char* what;
+    std::vector<WmiName> rows;
+    bool inVM;
+    std::string error;  // empty: judged
+  };
+  const Case cases[] = {
+      {"null Name first", {{0, false, ""}, {0, true, "VMware SVGA 3D"}}, false, ""},
+      {"a success code other than S_OK", {{1, true, "VMware SVGA 3D"}}, true, ""},
+      {"no property Name after a deciding row", {{0, true, "VMware SVGA 3D"}, {kNotFound, false, ""}}, false,
+       "a Win32_VideoController row has no property Name"},
+      {"no property Name first", {{kNotFound, false, ""}, {0, true, "Microsoft Basic Display Adapter"}}, false,
+       "a Win32_VideoController row has no property Name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys.gpuRows = c.rows;
+    Verdict v = isRunningInVM(sys);
+    EXPECT_EQ(v.value, c.inVM);
+    EXPECT_EQ(v.error ? v.error->text : "", c.error);
+  }
+}
+
 TEST_F(CheckerVmProbe, NoControllerAtAllIsAQueryError) {
   sys.gpus = std::vector<std::string>{};
   Verdict v = isRunningInVM(sys);
@@ -108,10 +136,10 @@ TEST_F(CheckerVmProbe, AnOverrideOrAnHonouredMarkerSwitchesTheProbesOff) {
   machine["VmCheck"] = {4, std::string(4, '\0')};
   machine["RdpCheck"] = {4, std::string(4, '\0')};
   OutputCapture capture;
-  const int queries = sys.Count("VideoControllerNames");
+  const int queries = sys.Count("VideoControllerRows");
   EXPECT_FALSE(isRunningInVM(sys, production).value);
   EXPECT_FALSE(isRDPConnected(sys, production).value);
-  EXPECT_EQ(sys.Count("VideoControllerNames"), queries);
+  EXPECT_EQ(sys.Count("VideoControllerRows"), queries);
   EXPECT_THAT(capture.Logs(),
               ElementsAre("override: HKLM\\Software\\Pellomar\\VmCheck is 0, so the virtual machine check is off",
                           "override: HKLM\\Software\\Pellomar\\RdpCheck is 0, so the remote session check is off"));

@@ -22,7 +22,7 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   sys.pids = {8, 12};
   sys.snapshot = std::vector<checker::ProcessEntry>{{8, "chat.exe"}, {12, "notes.exe"}};
   sys.http = [](const checker::HttpHop&) {
-    return checker::Result<checker::HttpAnswer>(checker::HttpAnswer{200, "", "chat=Chat;game=Game"});
+    return checker::HttpResult(checker::HttpAnswer{200, "", "chat=Chat;game=Game"});
   };
   ex.secondaryBars = {0x51, 0x52};
   checker::Settings settings = checker::BuildSettings([](std::string_view name) -> std::optional<base::MachineValue> {
@@ -69,14 +69,14 @@ TEST(Diagnose, AFailedFetchIsReportedAndNothingIsScanned) {
   checker::testing::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.http = [](const checker::HttpHop&) {
-    return checker::Result<checker::HttpAnswer>(std::unexpected(checker::Error{"winapi error #12029", 12029}));
+    return checker::HttpResult(std::unexpected(12029u));
   };
   ex.taskbar = 0;
   ex.findError = 1400;
   const checker::Settings settings = checker::BuildSettings();
   const std::string report = diagnose::Report({sys, ex, settings, nullptr, ""});
   EXPECT_THAT(report, HasSubstr("kind: a failed fetch (appErr): Get \"https://examsrv.invalid/doexam/bannedapps\": "
-                                "winapi error #12029\n"));
+                                "the connection was refused or could not be made (winapi error #12029)\n"));
   EXPECT_THAT(report, HasSubstr("not scanned: there is no list\n"));
   EXPECT_THAT(report, HasSubstr("taskbar (Shell_TrayWnd): not found: "));
   EXPECT_THAT(report, HasSubstr("== Overrides in force\nnone\n"));

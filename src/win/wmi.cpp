@@ -1,0 +1,63 @@
+// WMI over COM: the Name of every Win32_VideoController row.
+#include "win/common.h"  // windows.h first
+
+#include <wbemidl.h>
+
+#include "win/checker_adapters.h"
+
+namespace win {
+
+namespace {
+
+std::unexpected<checker::Error> HresultFailure(const char* step, HRESULT hr) {
+  return checker::Fail(std::string(step) + ": " + ErrorText(static_cast<DWORD>(hr)), static_cast<DWORD>(hr));
+}
+
+checker::Result<std::vector<checker::WmiName>> QueryVideoControllers() {
+  ComPtr<IWbemLocator> locator;
+  HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                  locator.put_void());
+  if (FAILED(hr)) return HresultFailure("CoCreateInstance(WbemLocator)", hr);
+  ComPtr<IWbemServices> services;
+  unique_bstr ns = MakeBstr(L"ROOT\\CIMV2");
+  hr = locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put());
+  if (FAILED(hr)) return HresultFailure("ConnectServer", hr);
+  hr = ::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+  if (FAILED(hr)) return HresultFailure("CoSetProxyBlanket", hr);
+
+  ComPtr<IEnumWbemClassObject> rows;
+  unique_bstr wql = MakeBstr(L"WQL");
+  unique_bstr query = MakeBstr(L"Select * from Win32_VideoController");
+  hr = services->ExecQuery(wql.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                           rows.put());
+  if (FAILED(hr)) return HresultFailure("ExecQuery", hr);
+
+  std::vector<checker::WmiName> names;
+  for (;;) {
+    ComPtr<IWbemClassObject> row;
+    ULONG got = 0;
+    hr = rows->Next(WBEM_INFINITE, 1, row.put(), &got);
+    if (FAILED(hr)) return HresultFailure("IEnumWbemClassObject::Next", hr);
+    if (got == 0) break;
+    unique_variant v;
+    checker::WmiName name;
+    name.getResult = static_cast<std::int32_t>(row->Get(L"Name", 0, v.put(), nullptr, nullptr));
+    if (SUCCEEDED(name.getResult) && v.get().vt == VT_BSTR && v.get().bstrVal != nullptr) {
+      name.isString = true;
+      name.text = Utf8(std::wstring_view(v.get().bstrVal, ::SysStringLen(v.get().bstrVal)));
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+checker::Result<std::vector<checker::WmiName>> VideoControllerRows() {
+  ComScope com(COINIT_MULTITHREADED);
+  if (FAILED(com.result())) return HresultFailure("CoInitializeEx", com.result());
+  return QueryVideoControllers();  // every COM object is released before COM is
+}
+
+}  // namespace win
