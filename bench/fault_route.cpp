@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "extra_routes.h"
 #include "service/context.h"
 #include "service/router.h"
 
@@ -22,5 +23,9 @@ namespace {
 }  // namespace
 
 void PlantFaultRoute(service::Router& router) { router.GET("/fault", ServePlantedFault); }
+
+namespace {
+const entry::RegisterRoutes planted(PlantFaultRoute);
+}  // namespace
 
 }  // namespace bench

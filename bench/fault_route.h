@@ -1,7 +1,8 @@
 #pragma once
 // A test-only route whose handler fails: GET /fault throws from two calls
 // deep, so the failure report's stack trace has functions of ours to name.
-// Built only with -DPELLOMAR_FAULT_ROUTE=ON (bench/run.sh's report build).
+// Linked only into the pellomar_fault target (fault/pellomar.exe, bench/run.sh
+// --report), where it registers itself with main.cpp's extra routes.
 namespace service { class Router; }
 
 namespace bench {

@@ -24,7 +24,7 @@ ROOT = Path(__file__).resolve().parents[1]
 
 def parse_args():
     ap = argparse.ArgumentParser()
-    ap.add_argument("build", type=Path, help="the mingw build folder (pellomar.exe, bench_adapters.exe, fixtures)")
+    ap.add_argument("build", type=Path, help="the mingw build folder (pellomar.exe, bench/bench_adapters.exe, bench/ceiling_server.exe, fixtures)")
     ap.add_argument("hook_bench", type=Path, help="the native hook benchmark program")
     ap.add_argument("--seconds", type=int, default=3, help="length of one wrk run")
     ap.add_argument("--rounds", type=int, default=3, help="wrk runs per figure (the median counts)")
@@ -45,7 +45,7 @@ from make_d import rc4  # noqa: E402  (the exam client's cipher)
 import load  # noqa: E402
 
 EXE = A.build / "pellomar.exe"
-ADAPTERS = A.build / "bench_adapters.exe"
+ADAPTERS = A.build / "bench" / "bench_adapters.exe"
 SLEEPER = A.build / "fixtures" / "checker_sleeper.exe"
 SLEEPER_NAME = "checker_sleeper.exe"
 

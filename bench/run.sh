@@ -6,8 +6,10 @@
 #   --no-plot  skip the canenter-against-processes plot (starts up to 300 processes)
 #   --report   also build the test-only GET /fault build and list the functions
 #              its failure report names
-# Builds into build/bench/: mingw (pellomar.exe of the mingw preset,
-# bench_adapters.exe, fixtures), hook_bench (native, Google Benchmark), fault.
+# Builds through CMake into build/bench/: mingw (the mingw preset: pellomar.exe,
+# bench/bench_adapters.exe, bench/ceiling_server.exe, fixtures, and for
+# --report fault/pellomar.exe) and native (the bench preset: bench/hook_bench,
+# Google Benchmark).
 # The plot goes to build/bench/canenter-processes.png.
 # Refresh the committed plot: bench/run.sh, then cp build/bench/canenter-processes.png bench/ (bench/README.md).
 set -euo pipefail
@@ -27,22 +29,16 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 scripts/setup.sh packages   # Debian packages, wrk, libbenchmark-dev and python3-matplotlib among them
 
 B=build/bench
-cmake --preset mingw -B "$B/mingw" -DPELLOMAR_BENCH=ON >/dev/null
-cmake --build "$B/mingw" -j"$jobs" --target pellomar bench_adapters fixture_checker_sleeper fixture_soak_handles >/dev/null
-if [ "$report" = 1 ]; then
-  cmake --preset mingw -B "$B/fault" -DPELLOMAR_FAULT_ROUTE=ON >/dev/null
-  cmake --build "$B/fault" -j"$jobs" --target pellomar >/dev/null
-fi
+cmake --preset mingw -B "$B/mingw" >/dev/null
+targets=(pellomar bench_adapters ceiling_server fixture_checker_sleeper fixture_soak_handles)
+[ "$report" = 1 ] && targets+=(pellomar_fault)   # $B/mingw/fault/pellomar.exe
+cmake --build "$B/mingw" -j"$jobs" --target "${targets[@]}" >/dev/null
 # The hook procedure natively, optimised as the release build is.
-mkdir -p "$B/hook_bench"
-hook_srcs=(bench/hook_bench.cpp src/exam/winkey.cpp src/base/*.cpp)
-if [ ! -x "$B/hook_bench/hook_bench" ] || [ -n "$(find "${hook_srcs[@]}" src/exam/*.h src/base/*.h -newer "$B/hook_bench/hook_bench")" ]; then
-  g++ -std=c++23 -O2 -DNDEBUG -Wall -Wextra -Werror -Isrc "${hook_srcs[@]}" -Wl,--wrap=__cxa_throw \
-    -lbenchmark -lpthread -o "$B/hook_bench/hook_bench"
-fi
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$jobs" --target hook_bench >/dev/null
 
-args=("$B/mingw" "$B/hook_bench/hook_bench")
+args=("$B/mingw" "$B/native/bench/hook_bench")
 [ "$quick" = 1 ] && args+=(--seconds 1 --rounds 3 --idle 10 --requests 7)
 [ "$plot" = 1 ] && args+=(--plot "$B/canenter-processes.png")
-[ "$report" = 1 ] && args+=(--report "$B/fault")
+[ "$report" = 1 ] && args+=(--report "$B/mingw/fault")
 exec /usr/bin/python3 bench/run.py "${args[@]}"

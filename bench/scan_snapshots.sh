@@ -5,13 +5,15 @@
 # the original-name lookup of PELLOMAR_MATCH_ORIGINAL_NAME (executable path and
 # write time per process, version resources read once), at 50, 200 and 300
 # processes, under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
-# BUILD_DIR is a MinGW build folder (default build/mingw) holding fixtures/checker_scanbench.exe.
+# BUILD_DIR is a MinGW build folder (default build/mingw); its target scan_bench
+# (bench/scan_bench.cpp) is brought up to date through CMake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/mingw}
 rounds=${2:-5}
-exe=$build/fixtures/checker_scanbench.exe
-[ -x "$exe" ] || { echo "missing $exe: build the MinGW fixtures first" >&2; exit 1; }
+[ -f "$build/CMakeCache.txt" ] || { echo "$build is not a build folder: cmake --preset mingw first" >&2; exit 1; }
+cmake --build "$build" --target scan_bench >/dev/null
+exe=$build/bench/scan_bench.exe
 
 prefix=$(mktemp -d /tmp/pellomar-bench-XXXXXX)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

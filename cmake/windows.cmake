@@ -1,4 +1,5 @@
-# Windows x64 cross build: the static pellomar.exe and the test-only fixture programs.
+# Windows x64 cross build: the static pellomar.exe and pellomar-start.exe, the
+# test-only fixture programs, and the benchmark's programs (built on demand).
 
 # The cross compiler must not see the build machine's /usr/include whole:
 # expose only the header-only libraries through a private folder of links.
@@ -11,73 +12,99 @@ if(CMAKE_CROSSCOMPILING)
       file(CREATE_LINK /usr/include/${lib} ${PRIVATE_INCLUDE}/${lib} SYMBOLIC)
     endif()
   endforeach()
-  target_include_directories(pellomar_core SYSTEM PUBLIC ${PRIVATE_INCLUDE})
+  target_include_directories(third_party SYSTEM INTERFACE ${PRIVATE_INCLUDE})
 endif()
 
 set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
-target_compile_definitions(pellomar_core PUBLIC ${WIN_DEFS})
-target_compile_options(pellomar_core PRIVATE ${WIN_FLAGS})
+# The Windows adapters: the System seams of checker and exam over the Windows API.
+pellomar_layer(win PUBLIC base checker exam)
+# The system libraries each layer calls.
+target_link_libraries(base PRIVATE dbghelp)
+target_link_libraries(service PRIVATE ws2_32 mswsock)
+target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32)
 
-file(GLOB WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win/*.cpp)
+# Unused functions and data can be dropped at link time. Paths of the build
+# folder are written as "build", so builds in different folders stay byte for
+# byte equal (the last matching map wins: the build folder may lie inside the
+# sources).
+# A header read through a layer's include root is named by its place in the
+# sources, as without the roots.
+set(WIN_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+foreach(layer base service checker exam diagnose win ver start)
+  list(APPEND WIN_PREFIX_MAPS -ffile-prefix-map=${PELLOMAR_LAYER_ROOTS}/${layer}=./src)
+endforeach()
+option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
+pellomar_libraries(PELLOMAR_LIBRARIES)
+foreach(lib IN LISTS PELLOMAR_LIBRARIES)
+  target_compile_definitions(${lib} PUBLIC ${WIN_DEFS})
+  target_compile_options(${lib} PRIVATE -municode -ffunction-sections -fdata-sections)
+  if(PELLOMAR_SPLIT_DEBUG)
+    target_compile_options(${lib} PRIVATE -g ${WIN_PREFIX_MAPS})
+  endif()
+endforeach()
+
 configure_file(${CMAKE_SOURCE_DIR}/src/win/pellomar.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar.rc @ONLY)
-# A program built from the Windows adapters and the library, as pellomar.exe is.
-function(pellomar_windows_program target)
-  target_sources(${target} PRIVATE ${WIN_SOURCES} ${STAMP_CPP})
-  add_dependencies(${target} ver_stamp)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/win)
-  target_compile_options(${target} PRIVATE ${WIN_FLAGS})
-  # __cxa_throw is wrapped so the failure recovery can show where an exception was thrown.
-  target_link_options(${target} PRIVATE ${WIN_LINK} -Wl,--wrap=__cxa_throw)
-  target_link_libraries(${target} PRIVATE pellomar_core
-    ws2_32 mswsock winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 dbghelp)
-  set_target_properties(${target} PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# A console program of ours over the layers and the Windows adapters, static,
+# in the build folder (or its subfolder DIR).
+function(pellomar_windows_program target dir)
+  target_compile_options(${target} PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE ${WIN_LINK} -Wl,--gc-sections)
+  target_link_libraries(${target} PRIVATE win ${PELLOMAR_ENTRY_LIBRARIES})
+  set_target_properties(${target} PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
+endfunction()
+
+# A lean executable: the debug information (DWARF, ours and the static
+# runtime's) moved to NAME.debug beside it, which the executable names in a
+# debug link; a debugger, addr2line and the failure report's symbols read it
+# from there.
+function(pellomar_split_debug target dir)
+  if(NOT PELLOMAR_SPLIT_DEBUG)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -g ${WIN_PREFIX_MAPS})
+  find_program(PELLOMAR_OBJCOPY NAMES x86_64-w64-mingw32-objcopy objcopy REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${PELLOMAR_OBJCOPY} --only-keep-debug pellomar.exe pellomar.debug
+    COMMAND ${PELLOMAR_OBJCOPY} --strip-all --add-gnu-debuglink=pellomar.debug pellomar.exe
+    WORKING_DIRECTORY ${dir}
+    BYPRODUCTS ${dir}/pellomar.debug
+    COMMENT "Moving ${dir}/pellomar.exe's debug information to pellomar.debug")
 endfunction()
 
 add_executable(pellomar ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_BINARY_DIR}/generated/pellomar.rc)
-pellomar_windows_program(pellomar)
+pellomar_windows_program(pellomar .)
+pellomar_split_debug(pellomar ${CMAKE_BINARY_DIR})
 
-# Test-only: GET /fault, a handler that throws, to see the failure report of
-# this very build (bench/run.sh). Never on in a shipped build.
-option(PELLOMAR_FAULT_ROUTE "Add the test-only route GET /fault, whose handler throws" OFF)
-if(PELLOMAR_FAULT_ROUTE)
-  target_sources(pellomar PRIVATE ${CMAKE_SOURCE_DIR}/bench/fault_route.cpp)
-  target_include_directories(pellomar PRIVATE ${CMAKE_SOURCE_DIR}/bench)
-  target_compile_definitions(pellomar PRIVATE PELLOMAR_FAULT_ROUTE)
-endif()
+# ---------------------------------------------------------------- test and bench programs
+# Built on demand (cmake --build DIR --target NAME), never by default.
 
-# The benchmark's program that calls the Windows adapters directly (bench/adapters.cpp).
-option(PELLOMAR_BENCH "Build bench_adapters.exe beside pellomar.exe" OFF)
-if(PELLOMAR_BENCH)
-  add_executable(bench_adapters ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
-  pellomar_windows_program(bench_adapters)
-endif()
+# pellomar.exe with the test-only route GET /fault, whose handler throws, to
+# see the failure report of this very build: fault/pellomar.exe (bench/run.sh
+# --report). The route registers itself with main.cpp's extra routes.
+add_executable(pellomar_fault EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/main.cpp
+               ${CMAKE_SOURCE_DIR}/bench/fault_route.cpp ${CMAKE_BINARY_DIR}/generated/pellomar.rc)
+pellomar_windows_program(pellomar_fault fault)
+target_include_directories(pellomar_fault PRIVATE ${CMAKE_SOURCE_DIR}/src)
+set_target_properties(pellomar_fault PROPERTIES OUTPUT_NAME pellomar)
+pellomar_split_debug(pellomar_fault ${CMAKE_BINARY_DIR}/fault)
 
-# A lean executable: unused functions and data dropped at link time, and the
-# debug information (DWARF, ours and the static runtime's) moved to
-# pellomar.debug beside it, which the executable names in a debug link; a
-# debugger or addr2line reads it from there. Paths of the build folder are
-# written as "build", so builds in different folders stay byte for byte equal.
-option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
-target_compile_options(pellomar_core PRIVATE -ffunction-sections -fdata-sections)
-target_compile_options(pellomar PRIVATE -ffunction-sections -fdata-sections)
-target_link_options(pellomar PRIVATE -Wl,--gc-sections)
-if(PELLOMAR_SPLIT_DEBUG)
-  foreach(t pellomar_core pellomar)
-    # The last matching map wins: the build folder may lie inside the sources.
-    target_compile_options(${t} PRIVATE -g -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-                           -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-  endforeach()
-  find_program(PELLOMAR_OBJCOPY NAMES x86_64-w64-mingw32-objcopy objcopy REQUIRED)
-  add_custom_command(TARGET pellomar POST_BUILD
-    COMMAND ${PELLOMAR_OBJCOPY} --only-keep-debug pellomar.exe pellomar.debug
-    COMMAND ${PELLOMAR_OBJCOPY} --strip-all --add-gnu-debuglink=pellomar.debug pellomar.exe
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    BYPRODUCTS ${CMAKE_BINARY_DIR}/pellomar.debug
-    COMMENT "Moving pellomar.exe's debug information to pellomar.debug")
-endif()
+# bench/: the program that calls the Windows adapters directly, the minimal
+# server the service is measured against (also used by the e2e load test), and
+# the banned process scan's snapshot benchmark. In the build folder's bench/.
+add_executable(bench_adapters EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
+pellomar_windows_program(bench_adapters bench)
+foreach(name ceiling_server scan_bench)
+  add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
+  target_compile_definitions(${name} PRIVATE ${WIN_DEFS})
+  target_compile_options(${name} PRIVATE ${WIN_FLAGS})
+  target_link_options(${name} PRIVATE ${WIN_LINK})
+  set_target_properties(${name} PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endforeach()
+target_link_libraries(ceiling_server PRIVATE ws2_32)
+target_link_libraries(scan_bench PRIVATE user32 psapi advapi32)
 
 # pellomar-start.exe, the windowless launcher: the Windows subsystem, static,
 # stripped (it has no failure report to read), with its own version resource
@@ -86,10 +113,8 @@ configure_file(${CMAKE_SOURCE_DIR}/src/start/pellomar-start.rc.in ${CMAKE_BINARY
 add_executable(pellomar-start WIN32 ${CMAKE_SOURCE_DIR}/src/start/launcher_win.cpp
                ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc)
 target_compile_definitions(pellomar-start PRIVATE ${WIN_DEFS})
-target_compile_options(pellomar-start PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections
-                       -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-sections
-                       -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+target_compile_options(pellomar-start PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
+target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
 target_compile_definitions(pellomar_start_core PRIVATE ${WIN_DEFS})
 target_link_options(pellomar-start PRIVATE ${WIN_LINK} -Wl,--gc-sections -s)
 target_link_libraries(pellomar-start PRIVATE pellomar_start_core)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fails when an object file of the portable libraries (the service's and the
-# launcher's) was built without AddressSanitizer: every one must reference
-# __asan_ symbols.
+# Fails when an object file of the portable libraries (the service's layers
+# and the launcher's rules) was built without AddressSanitizer: every one must
+# reference __asan_ symbols.
 #   scripts/check_sanitized.sh [build directory, default build/native]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,7 +9,7 @@ BUILD="${1:-$ROOT/build/native}"
 # Objects whose source is gone (left by an earlier layout of the tree) are not
 # part of the library any more.
 objects=()
-for lib in pellomar_core pellomar_start_core; do
+for lib in base service checker exam diagnose ver pellomar_start_core; do
   DIR="$BUILD/CMakeFiles/$lib.dir"
   n=${#objects[@]}
   while IFS= read -r o; do

@@ -9,6 +9,7 @@
 #include "checker/checker.h"
 #include "diagnose/diagnose.h"
 #include "exam/exam.h"
+#include "extra_routes.h"
 #include "service/cli.h"
 #include "service/mode.h"
 #include "base/output.h"
@@ -18,9 +19,10 @@
 #include "ver/ver.h"
 #include "win/common.h"
 #include "win/wiring.h"
-#ifdef PELLOMAR_FAULT_ROUTE
-#include "fault_route.h"
-#endif
+std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
+  static std::vector<RouteSetup> routes;
+  return routes;
+}
 
 int wmain(int argc, wchar_t** argv) {
   // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
@@ -75,9 +77,7 @@ int wmain(int argc, wchar_t** argv) {
   checker::BanListCache banList;
   checker::SetupRouter(router, {checkerSystem, banList, checkerSettings, processors, originalNamesIfMatched});
   exam::SetupRouter(router, examSystem, checkerSettings.Switches());
-#ifdef PELLOMAR_FAULT_ROUTE
-  bench::PlantFaultRoute(router);  // test-only builds: a handler that fails
-#endif
+  for (entry::RouteSetup setup : entry::ExtraRoutes()) setup(router);  // none in pellomar.exe
 
   (void)server.ListenAndServe(cl.listen);  // returns only when listening fails
   base::FlushOutputFor(std::chrono::seconds(5));

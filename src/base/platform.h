@@ -1,7 +1,7 @@
 #pragma once
-// The few operating-system facts the HTTP layer needs itself. Implemented in
-// base/platform_posix.cpp for the native build and in win/platform.cpp for
-// Windows (the one place that includes <windows.h>).
+// The few operating-system facts the output writer and the HTTP layer need.
+// Implemented in base/platform_posix.cpp for the native build and in
+// base/platform_win.cpp for Windows, so base links alone on both.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,4 +1,4 @@
-#ifndef _WIN32
+// The platform facts of base/platform.h on POSIX systems (the native build).
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -70,4 +70,3 @@ extern "C" {
   __real___cxa_throw(obj, type, dest);
 }
 }
-#endif

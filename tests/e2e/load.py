@@ -14,18 +14,20 @@ from pathlib import Path
 
 import harness
 
-CEILING_SRC = harness.ROOT / "bench" / "ceiling_server.cpp"
-CEILING_EXE = harness.BUILD / "bench" / "ceiling_server.exe"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
 def build_ceiling():
-    """The ceiling server, built with the toolchain that builds pellomar.exe."""
-    if not CEILING_EXE.exists() or CEILING_EXE.stat().st_mtime < CEILING_SRC.stat().st_mtime:
-        CEILING_EXE.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["x86_64-w64-mingw32-g++-posix", "-O2", "-std=c++20", "-static", str(CEILING_SRC),
-                        "-lws2_32", "-o", str(CEILING_EXE)], check=True)
-    return CEILING_EXE
+    """The ceiling server of the build that made the pellomar.exe under test
+    (its target ceiling_server, brought up to date through CMake)."""
+    build = harness.EXE.parent
+    if (build / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "--build", str(build), "--target", "ceiling_server"], check=True,
+                       stdout=subprocess.DEVNULL)
+    exe = build / "bench" / "ceiling_server.exe"
+    if not exe.exists():
+        raise FileNotFoundError(f"{exe} is missing: build it with `cmake --build {build} --target ceiling_server`")
+    return exe
 
 
 def rss_kib(pid):

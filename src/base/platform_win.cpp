@@ -1,5 +1,5 @@
-// The HTTP layer's operating-system facts on Windows: console detection and
-// the stack trace of a failure report.
+// The platform facts of base/platform.h on Windows: console detection, the
+// standard streams and the stack trace of a failure report.
 #include <windows.h>
 #include <dbghelp.h>
 
@@ -11,14 +11,20 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "base/sync.h"
-#include "win/common.h"
 
 namespace base {
 
 namespace {
 thread_local std::vector<void*> t_frames;
+
+std::string Utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
 }
+}  // namespace
 
 bool StdoutIsTerminal() {
   HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -91,7 +97,7 @@ std::string DescribeFrame(void* address) {
     char off[32];
     std::snprintf(off, sizeof off, "+0x%llx",
                   static_cast<unsigned long long>(addr - reinterpret_cast<DWORD64>(module)));
-    where = win::Utf8(slash == std::wstring::npos ? file : file.substr(slash + 1)) + off;
+    where = Utf8(slash == std::wstring::npos ? file : file.substr(slash + 1)) + off;
   }
   std::string function = "?";
   if (ready) {
@@ -109,22 +115,6 @@ std::string DescribeFrame(void* address) {
   }
   if (where.empty()) where.push_back('?');
   return where + " (" + hex + ")\n\t" + function + "\n";
-}
-
-// The slim lock and condition variable live in a pointer-sized field each;
-// their all-zero value is the initial one.
-static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
-
-void Mutex::lock() { ::AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_)); }
-bool Mutex::try_lock() { return ::TryAcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_)) != 0; }
-void Mutex::unlock() { ::ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_)); }
-
-void CondVar::notify_one() { ::WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cv_)); }
-void CondVar::notify_all() { ::WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&cv_)); }
-
-bool CondVar::WaitMs(std::unique_lock<Mutex>& lock, unsigned long ms) {
-  return ::SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&cv_),
-                                     reinterpret_cast<PSRWLOCK>(&lock.mutex()->lock_), ms, 0) != 0;
 }
 
 }  // namespace base
