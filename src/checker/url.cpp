@@ -1,34 +1,20 @@
 #include "checker/url.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/ip.h"
+#include "base/uri.h"
 
 namespace checker {
 
 namespace {
 
-using base::HexValue;
 using base::IsAsciiAlpha;
 using base::IsAsciiDigit;
 using base::IsHexDigit;
 using base::Lower;
-
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // Control bytes as percent escapes, so that no outside text can break the
 // line it is written into.
@@ -47,12 +33,9 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
-// Characters a host name may hold besides letters and digits (unreserved,
-// sub-delimiters and percent escapes).
-bool HostChar(char c) {
-  return IsAsciiAlpha(c) || IsAsciiDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+// Characters a host name may hold: those of base::IsHostNameChar and, for
+// an internationalised name, any byte beyond ASCII.
+bool HostChar(char c) { return base::IsHostNameChar(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 // RFC 3986 section 5.2.4.
 std::string RemoveDotSegments(std::string_view in) {
@@ -92,30 +75,12 @@ std::string MergePaths(const Url& base, std::string_view ref) {
   return base.path.substr(0, slash + 1) + std::string(ref);
 }
 
-std::optional<std::array<std::uint8_t, 4>> ParseIpv4(std::string_view s) {
-  std::array<std::uint8_t, 4> out{};
-  size_t part = 0, i = 0;
-  while (part < 4) {
-    size_t start = i;
-    unsigned v = 0;
-    while (i < s.size() && IsAsciiDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
-    if (i == start || v > 255) return std::nullopt;
-    out[part++] = static_cast<std::uint8_t>(v);
-    if (part < 4) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != s.size()) return std::nullopt;
-  return out;
-}
-
 // Whether one NO_PROXY entry exempts the host (lower case, no brackets) and port.
 bool NoProxyMatches(std::string entry, const std::string& host, const std::string& port) {
   if (entry.empty()) return false;
   if (size_t slash = entry.find('/'); slash != std::string::npos) {  // IPv4 CIDR block
-    auto net = ParseIpv4(entry.substr(0, slash));
-    auto ip = ParseIpv4(host);
+    auto net = base::ParseIpv4(entry.substr(0, slash));
+    auto ip = base::ParseIpv4(host);
     std::string bitsText = entry.substr(slash + 1);
     if (!net || !ip || bitsText.empty() || bitsText.size() > 2 ||
         bitsText.find_first_not_of("0123456789") != std::string::npos) {
@@ -336,8 +301,10 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
   proxy.hostPort = parsed->host + ":" + (parsed->port.empty() ? std::string("80") : parsed->port);
   if (!parsed->userinfo.empty()) {
     size_t colon = parsed->userinfo.find(':');
-    proxy.user = Unescape(parsed->userinfo.substr(0, colon));
-    if (colon != std::string::npos) proxy.password = Unescape(parsed->userinfo.substr(colon + 1));
+    // ParseUrl has refused every malformed escape, so decoding cannot fail.
+    auto decode = [](std::string_view s) { return base::PercentDecode(s, base::Plus::Literal).value_or(std::string(s)); };
+    proxy.user = decode(std::string_view(parsed->userinfo).substr(0, colon));
+    if (colon != std::string::npos) proxy.password = decode(std::string_view(parsed->userinfo).substr(colon + 1));
   }
   return std::optional<Proxy>(proxy);
 }

@@ -51,20 +51,18 @@ void Context::JSON(const Envelope& envelope) {
   SetHeader("Content-Type", "application/json; charset=utf-8");
   std::string body = Encode(envelope);
   status_ = 200;
-  Send(std::move(body));
+  Reply(std::move(body));
 }
 
 void Context::String(std::string_view text) {
   SetHeader("Content-Type", "text/plain; charset=utf-8");
   status_ = 200;
-  Send(std::string(text));
+  Reply(std::string(text));
 }
 
-void Context::Send(std::string body) {
-  if (written_) return;  // one answer per request
-  written_ = true;
-  Answer answer{status_, headers_, std::move(body)};
-  writeFailure_ = writer_(answer);
+void Context::Reply(std::string body) {
+  if (answer_) return;  // one answer per request
+  answer_ = Answer{status_, headers_, std::move(body)};
 }
 
 }  // namespace service

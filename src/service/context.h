@@ -22,8 +22,9 @@ struct Header {
 struct Request {
   std::string method;
   std::string target;    // request target as sent
-  std::string path;      // decoded path (percent escapes undone)
-  std::string rawQuery;  // query string as sent, without "?"
+  std::string authority;  // of an absolute target ("http://HOST:PORT/..."), else empty
+  std::string path;       // decoded path (percent escapes undone)
+  std::string rawQuery;   // query string as sent, without "?"
   int versionMajor = 1;
   int versionMinor = 1;
   std::vector<Header> headers;
@@ -42,31 +43,19 @@ struct Request {
   std::string MaskedHead() const;
 };
 
-// What a handler writes. The transport sends it when the handler replies.
+// The answer a request gets. The connection writes it once the handler has
+// returned.
 struct Answer {
   int status = 200;
-  std::vector<Header> headers;  // besides Content-Length, which the transport adds
+  std::vector<Header> headers;  // besides Content-Length and Connection, which the connection adds
   std::string body;
 };
 
-// A connection that failed while an answer was written. clientGone is set
-// when the peer reset, aborted or closed it (decided by the error code).
-struct WriteFailure {
-  std::string text;  // "write tcp LOCAL->REMOTE: TEXT"
-  bool clientGone = false;
-};
-
-// Sends one answer on the connection; returns the failure, if any.
-using AnswerWriter = std::function<std::optional<WriteFailure>(const Answer&)>;
-
 class Context {
  public:
-  Context(const Request& request, AnswerWriter writer) : request_(request), writer_(std::move(writer)) {}
+  explicit Context(const Request& request) : request_(request) {}
 
   const Request& Req() const { return request_; }
-  const std::string& Method() const { return request_.method; }
-  const std::string& Path() const { return request_.path; }
-  const std::string& RawQuery() const { return request_.rawQuery; }
 
   // First value of a URL query parameter, "" when absent.
   std::string Query(std::string_view key) const;
@@ -82,25 +71,23 @@ class Context {
   void String(std::string_view text);
 
   // --- used by the HTTP layer ---
+  // The status of the request log entry; also the answer's while none is made.
   int Status() const { return status_; }
   void SetStatus(int status) { status_ = status; }
   void SetHeader(std::string name, std::string value);
-  bool Written() const { return written_; }
-  // Sends the recorded status, the headers set so far and the body, once. A
-  // failed write is recorded, not thrown: the handler has nothing to do about
-  // it, and the HTTP layer settles it after the handler.
-  void Send(std::string body);
-  const std::optional<WriteFailure>& WriteFailed() const { return writeFailure_; }
+  // Makes the answer from the status, the headers set so far and the body;
+  // only the first call counts (one answer per request). What is made stays
+  // as it is, even when the request fails afterwards.
+  void Reply(std::string body);
+  const std::optional<Answer>& Made() const { return answer_; }
   std::vector<std::string>& Errors() { return errors_; }
   const std::vector<std::string>& Errors() const { return errors_; }
 
  private:
   const Request& request_;
-  AnswerWriter writer_;
   int status_ = 200;
   std::vector<Header> headers_;
-  bool written_ = false;
-  std::optional<WriteFailure> writeFailure_;
+  std::optional<Answer> answer_;
   std::vector<std::string> errors_;
   mutable std::optional<std::multimap<std::string, std::string>> form_;
 };

@@ -3,35 +3,14 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/uri.h"
 
 namespace service {
 
 namespace {
 
-using base::HexValue;
 using base::Lower;
 using base::TrimBlanks;
-
-std::optional<std::string> Unescape(std::string_view s, bool plusIsBlank) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsBlank) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // The value of a parameter ("boundary", "name", "filename") in a header value
 // such as: form-data; name="pids"; filename="x"
@@ -70,9 +49,6 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
-std::optional<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
-
 Fields ParseQuery(std::string_view raw) {
   Fields fields;
   while (!raw.empty()) {
@@ -84,8 +60,8 @@ Fields ParseQuery(std::string_view raw) {
     size_t eq = piece.find('=');
     std::string_view k = piece.substr(0, eq);
     std::string_view v = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    auto key = QueryUnescape(k);
-    auto value = QueryUnescape(v);
+    auto key = base::PercentDecode(k, base::Plus::Blank);
+    auto value = base::PercentDecode(v, base::Plus::Blank);
     if (!key || !value) continue;
     fields.emplace_back(std::move(*key), std::move(*value));
   }

@@ -1,5 +1,5 @@
 #pragma once
-// URL query strings, URL-encoded and multipart form bodies, path decoding.
+// URL query strings, URL-encoded and multipart form bodies.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,12 +9,6 @@
 namespace service {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// Decodes a query or form value: "+" is a blank, "%XX" a byte. nullopt for a
-// malformed escape.
-std::optional<std::string> QueryUnescape(std::string_view s);
-// Decodes a path: "%XX" is a byte, "+" stays. nullopt for a malformed escape.
-std::optional<std::string> PathUnescape(std::string_view s);
 
 // "a=1&b=2": pairs in order. A pair with a malformed escape or a ";" in its
 // key part is skipped, as are empty pieces.

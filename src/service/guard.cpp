@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "service/ip.h"
-#include "service/logger.h"
+#include "base/ip.h"
+#include "base/quote.h"
+#include "base/uri.h"
 
 namespace service {
 
@@ -15,31 +16,12 @@ using base::TrimBlanks;
 
 bool AllDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsAsciiDigit); }
 
-// Characters of a registered name or IPv4 literal in a Host value (unreserved,
-// percent escapes and sub-delimiters).
-bool IsNameChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
 bool IsBracketedIpv6(std::string_view s) {
-  return s.size() > 2 && s.front() == '[' && s.back() == ']' && IsIpv6Literal(s.substr(1, s.size() - 2));
+  return s.size() > 2 && s.front() == '[' && s.back() == ']' && base::IsIpv6Literal(s.substr(1, s.size() - 2));
 }
 
 bool IsLoopbackHost(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-// The authority of an absolute request target ("http://host:port/path"),
-// which stands in for Host where a client sends one.
-std::optional<std::string_view> TargetAuthority(std::string_view target) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && base::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
-      target.remove_prefix(scheme.size());
-      return target.substr(0, target.find_first_of("/?#"));
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -84,18 +66,18 @@ std::optional<std::string> HostPart(std::string_view value) {
       host = value.substr(0, colon);
       port = value.substr(colon + 1);
     }
-    if (!std::all_of(host.begin(), host.end(), IsNameChar)) return std::nullopt;
+    if (!std::all_of(host.begin(), host.end(), base::IsHostNameChar)) return std::nullopt;
     if (host.empty() && colon != std::string_view::npos) return std::nullopt;  // ":80"
     // "1.2.3", "2130706433", "0x7f.1": an address to some readers, a name to
     // others. Only the dotted quad is an IPv4 literal here.
-    if (EndsInNumber(host) && !IsIpv4Literal(host)) return std::nullopt;
+    if (base::EndsInNumber(host) && !base::IsIpv4Literal(host)) return std::nullopt;
   }
   if (!AllDigits(port)) return std::nullopt;
   return std::string(host);
 }
 
 bool HostAllowed(std::string_view hostPart, const GuardSettings& settings) {
-  if (hostPart.empty() || IsIpv4Literal(hostPart) || IsBracketedIpv6(hostPart)) return true;
+  if (hostPart.empty() || base::IsIpv4Literal(hostPart) || IsBracketedIpv6(hostPart)) return true;
   return base::EqualsIgnoreCase(hostPart, "localhost") ||
          std::any_of(settings.allowedHosts.begin(), settings.allowedHosts.end(),
                      [&](const std::string& name) { return base::EqualsIgnoreCase(hostPart, name); });
@@ -153,15 +135,16 @@ ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings
   if (!hosts.empty()) {
     auto host = HostPart(hosts.front());
     if (!host) return {Screening::BadRequest, ""};
-    if (!HostAllowed(*host, settings)) return {Screening::Forbidden, "refused: foreign host " + QuoteString(hosts.front())};
+    if (!HostAllowed(*host, settings)) return {Screening::Forbidden, "refused: foreign host " + base::QuoteString(hosts.front())};
   }
-  if (auto authority = TargetAuthority(request.target)) {
-    auto host = HostPart(*authority);
+  if (!request.authority.empty()) {
+    auto host = HostPart(request.authority);
     if (!host) return {Screening::BadRequest, ""};
-    if (!HostAllowed(*host, settings)) return {Screening::Forbidden, "refused: foreign host " + QuoteString(*authority)};
+    if (!HostAllowed(*host, settings))
+      return {Screening::Forbidden, "refused: foreign host " + base::QuoteString(request.authority)};
   }
   for (std::string_view origin : origins)
-    if (!OriginAllowed(origin, settings)) return {Screening::Forbidden, "refused: foreign origin " + QuoteString(origin)};
+    if (!OriginAllowed(origin, settings)) return {Screening::Forbidden, "refused: foreign origin " + base::QuoteString(origin)};
   if (origins.empty() && fetchSite && base::EqualsIgnoreCase(TrimBlanks(*fetchSite), "cross-site"))
     return {Screening::Forbidden, "refused: cross-site request (Sec-Fetch-Site: cross-site)"};
   return {};

@@ -32,7 +32,7 @@ struct GuardSettings {
 // literal ("1.2.3", "2130706433", "0x7f.1").
 std::optional<std::string> HostPart(std::string_view hostHeader);
 // Whether a Host header's host part may reach the service: an IPv4 literal,
-// a bracketed IPv6 literal (both as ip.h reads them), "localhost" or an
+// a bracketed IPv6 literal (both as base/ip.h reads them), "localhost" or an
 // allowed name (any letter case).
 bool HostAllowed(std::string_view hostPart, const GuardSettings& settings);
 
@@ -55,7 +55,8 @@ struct ScreenResult {
 
 // Screens a request whose head has been read. BadRequest: an HTTP/1.1
 // request without Host, or with several Host headers or an invalid one.
-// Forbidden: a foreign host, a foreign origin or a cross-site request.
+// Forbidden: a foreign host (in Host or in the authority of an absolute
+// target), a foreign origin or a cross-site request.
 ScreenResult ScreenRequest(const Request& request, const GuardSettings& settings);
 
 }  // namespace service

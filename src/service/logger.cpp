@@ -9,25 +9,14 @@
 
 #include "base/ascii.h"
 #include "base/output.h"
+#include "base/ip.h"
 #include "base/platform.h"
+#include "base/quote.h"
 #include "base/utf8.h"
-#include "service/ip.h"
 
 namespace service {
 
 namespace {
-
-constexpr std::pair<char32_t, char32_t> kUnprintable[] = {
-#include "service/unprintable_table.inc"
-};
-
-bool IsPrintable(char32_t cp) {
-  auto it = std::upper_bound(std::begin(kUnprintable), std::end(kUnprintable), cp,
-                             [](char32_t v, const auto& r) { return v < r.first; });
-  if (it == std::begin(kUnprintable)) return true;
-  --it;
-  return !(cp >= it->first && cp <= it->second);
-}
 
 // Writes the fraction of v (in units of 10^prec) without trailing zeros.
 std::string Frac(std::uint64_t v, int prec, std::uint64_t& rest) {
@@ -89,7 +78,7 @@ std::optional<std::string> ForwardedClient(const std::optional<std::string>& hea
   for (;;) {
     size_t comma = rest.find(',');
     std::string_view item = base::TrimBlanks(rest.substr(0, comma));
-    if (!IsIpAddress(item)) return std::nullopt;
+    if (!base::IsIpAddress(item)) return std::nullopt;
     if (!first) first = std::string(item);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -130,56 +119,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
-std::string QuoteString(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  auto byteEscape = [&](unsigned char c) {
-    out += "\\x";
-    out += base::kHexLower[c >> 4];
-    out += base::kHexLower[c & 0xF];
-  };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0;
-    size_t n = base::DecodeUtf8(s, i, cp);
-    if (n == 0) {  // a byte that does not begin valid UTF-8 is escaped on its own
-      byteEscape(c);
-      ++i;
-      continue;
-    }
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (IsPrintable(cp)) {
-      out.append(s.substr(i, n));
-    } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < ' ' || cp == 0x7F) {
-            byteEscape(static_cast<unsigned char>(cp));
-          } else {
-            char buf[16];
-            if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-            else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
-            out += buf;
-          }
-      }
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
-bool IsIpAddress(std::string_view s) { return IsIpv4Literal(s) || IsIpv6Literal(s); }
-
 std::string ClientAddress(const Request& request) {
   if (request.remoteIsV4) {
     if (auto ip = ForwardedClient(request.HeaderValue("X-Forwarded-For"))) return *ip;
@@ -213,7 +152,7 @@ std::string FormatLogEntry(const LogEntry& e, bool colour) {
   out += ' ';
   std::string path = e.path;
   if (!e.rawQuery.empty()) path += "?" + e.rawQuery;
-  out += QuoteString(path);
+  out += base::QuoteString(path);
   out += '\n';
   for (size_t i = 0; i < e.errors.size(); ++i) {
     char num[16];

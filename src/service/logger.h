@@ -11,11 +11,6 @@ namespace service {
 
 // "0s", "850ns", "1.5µs", "1.5ms", "1.5s", "1m15s", "1h0m0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
-// The path written as a double-quoted string with escapes for control,
-// non-printable and invalid bytes.
-std::string QuoteString(std::string_view s);
-// Whether a text is an IPv4 or IPv6 address (no brackets), as ip.h reads them.
-bool IsIpAddress(std::string_view s);
 // The client address of the log entry: the peer address, or for an IPv4 peer
 // the first item of X-Forwarded-For (or X-Real-IP) when every item is an IP address.
 std::string ClientAddress(const Request& request);

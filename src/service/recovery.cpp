@@ -17,10 +17,10 @@ std::string TraceText() {
   return trace;
 }
 
-void Fail(Context& ctx, const std::string& value, const std::string& trace) {
+void Report(Context& ctx, const std::string& value, const std::string& trace) {
   base::Write(base::Stream::Err, FailureReport(base::LocalDateTime(), LogDateTime(), value, trace));
   ctx.SetStatus(500);
-  if (!ctx.Written()) ctx.Send("");
+  ctx.Reply("");  // no effect when the handler has made its answer
 }
 
 }  // namespace
@@ -39,18 +39,19 @@ void RunWithRecovery(Context& ctx, const std::function<void()>& next) {
   try {
     next();
   } catch (const std::exception& e) {
-    Fail(ctx, e.what(), TraceText());
+    Report(ctx, e.what(), TraceText());
   } catch (...) {
-    Fail(ctx, "unknown exception", TraceText());
+    Report(ctx, "unknown exception", TraceText());
   }
-  if (const auto& failure = ctx.WriteFailed()) {
-    if (failure->clientGone) {
-      base::Write(base::Stream::Err, ClientGoneReport(base::LocalDateTime(), failure->text, ctx.Req().MaskedHead()));
-      ctx.Errors().push_back(failure->text);
-    } else {
-      // Nothing was thrown, so there is no stack to show.
-      Fail(ctx, failure->text, "(no stack trace: the connection failed while the answer was written)\n");
-    }
+}
+
+void SettleWriteFailure(Context& ctx, const std::string& text, bool clientGone) {
+  if (clientGone) {
+    base::Write(base::Stream::Err, ClientGoneReport(base::LocalDateTime(), text, ctx.Req().MaskedHead()));
+    ctx.Errors().push_back(text);
+  } else {
+    // Nothing was thrown, so there is no stack to show.
+    Report(ctx, text, "(no stack trace: the connection failed while the answer was written)\n");
   }
 }
 

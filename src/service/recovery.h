@@ -8,11 +8,16 @@
 
 namespace service {
 
-// Runs next(); on a failure writes the report and settles the answer. A
-// failed answer write that the context recorded is settled here too: a client
-// that went away is recorded as a private error and reported with the request
-// head; any other write failure is a failure like a handler's.
+// Runs next(); on a failure writes the report, sets status 500 and, unless
+// an answer was made already (the client then gets that one), makes the
+// empty 500 answer.
 void RunWithRecovery(Context& ctx, const std::function<void()>& next);
+
+// Settles an answer made by the handler or the recovery that could not be
+// written (text: "write tcp LOCAL->REMOTE: TEXT"): a client that went away
+// is recorded as a private error and reported with the request head; any
+// other write failure is a failure like a handler's (report, status 500).
+void SettleWriteFailure(Context& ctx, const std::string& text, bool clientGone);
 
 // The report texts (exposed for tests).
 std::string ClientGoneReport(const std::string& dateTime, const std::string& error, const std::string& head);

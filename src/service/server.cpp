@@ -12,12 +12,12 @@
 #include <chrono>
 #include <thread>
 
-#include "service/form.h"
 #include "service/logger.h"
 #include "service/mode.h"
 #include "base/output.h"
 #include "service/recovery.h"
 #include "service/request_parser.h"
+#include "service/target.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -58,22 +58,12 @@ std::error_code ToStd(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
-// Writes a whole answer; returns the failure when the connection fails.
-std::optional<WriteFailure> WriteAnswer(tcp::socket& socket, const Request& req, bool keepAlive,
-                                        const Answer& answer) {
-  http::response<http::string_body> res{static_cast<http::status>(answer.status),
-                                        req.versionMajor * 10 + req.versionMinor};
-  for (const auto& h : answer.headers) res.set(h.name, h.value);
-  res.body() = answer.body;
-  res.keep_alive(keepAlive);
-  res.content_length(answer.body.size());
-  boost::system::error_code ec;
-  http::serializer<false, http::string_body> sr{res};
-  if (req.method == "HEAD") http::write_header(socket, sr, ec);
-  else http::write(socket, sr, ec);
-  if (!ec) return std::nullopt;
-  return WriteFailure{"write tcp " + req.localEndpoint + "->" + req.remoteEndpoint + ": " + ec.message(),
-                      IsClientGoneError(ToStd(ec))};
+// Every fault of a connection that its request log entry does not show
+// (a read or write that failed, a connection that could not be described or
+// served) ends up here: one log line, "http: WHAT: WHY", as in
+// "http: write tcp 127.0.0.1:50360->127.0.0.1:50412: Broken pipe".
+void Fail(std::string_view what, std::string_view why) {
+  base::LogLine("http: " + std::string(what) + ": " + std::string(why));
 }
 
 // What a client may still send after a refusal is read and dropped up to this
@@ -84,35 +74,10 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 // A connection reads up to this many bytes at a time.
 constexpr std::size_t kReadBytes = 16u << 10;
 
-// Fills the request's path and query from the request target; false when the
-// target cannot be read.
-bool ReadTarget(std::string_view target, Request& req) {
-  std::string_view rest = target;
-  if (rest == "*") {
-    req.path = "*";
-    return true;
-  }
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() > scheme.size() && rest.substr(0, scheme.size()) == scheme) {
-      rest.remove_prefix(scheme.size());
-      size_t slash = rest.find_first_of("/?");
-      rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-      break;
-    }
-  }
-  if (rest.empty() || (rest.front() != '/' && rest.front() != '?')) return false;
-  size_t q = rest.find('?');
-  std::string_view rawPath = rest.substr(0, q);
-  req.rawQuery = q == std::string_view::npos ? "" : std::string(rest.substr(q + 1));
-  auto path = PathUnescape(rawPath);
-  if (!path) return false;
-  req.path = path->empty() ? "/" : *path;
-  return true;
-}
-
-// One connection's life: read a request, screen it, read (or drop) its body,
-// dispatch it, and again, until the peer closes, a request is refused or an
-// answer cannot be written; then close.
+// One connection's life, step by step: read a request's head, screen it,
+// read (or drop) its body, dispatch it, write the answer, log it; and again,
+// until the peer closes, a request is refused or an answer cannot be
+// written. Then close.
 class Connection {
  public:
   Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
@@ -126,7 +91,7 @@ class Connection {
     tcp::endpoint local = socket_.local_endpoint(ec);
     tcp::endpoint remote;
     if (!ec) remote = socket_.remote_endpoint(ec);
-    if (ec) return;
+    if (ec) return Fail("connection", ec.message());
     DescribePeers(local, remote);
     while (ServeOne()) {
     }
@@ -140,33 +105,66 @@ class Connection {
     RequestParser parser(req, kMaxHeadBytes, kMaxBodyBytes);
     boost::system::error_code ec;
     http::read_header(socket_, buffer_, parser, ec);
-    if (ec) return RefuseUnreadable(ec);
+    if (ec) return Unreadable(ec);
     Describe(req);
-    if (!ReadTarget(req.target, req)) return RefuseAndClose(400, "Bad Request");
+    auto target = ReadTarget(req.target);
+    if (!target) return RefuseAndClose(400, "Bad Request");
+    req.authority = std::move(target->authority);
+    req.path = std::move(target->path);
+    req.rawQuery = std::move(target->rawQuery);
+
     ScreenResult screen = ScreenRequest(req, server_.Guard());
     if (screen.verdict == Screening::BadRequest) return RefuseAndClose(400, "Bad Request");
     if (screen.verdict == Screening::Forbidden) {
       // Nothing of a refused request's body is read.
-      server_.Refuse(req, screen.reason, Writer(req, false));
+      WriteAnswer(req, server_.Refuse(req, screen.reason), false);
       return LingerAndClose();
     }
+
     if (!parser.is_done()) {
       parser.KeepBody(server_.Routes().KeepsBody(req.method, req.path));
       if (req.IsHttp11() && beast::iequals(req.HeaderValue("Expect").value_or(""), "100-continue")) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::write(socket_, asio::buffer(cont), ec);
+        if (ec) return Fault(ec, "write");
       }
-      if (!ec) http::read(socket_, buffer_, parser, ec);
-      if (ec) return RefuseUnreadable(ec);
+      http::read(socket_, buffer_, parser, ec);
+      if (ec) return Unreadable(ec);
     }
     bool keepAlive = parser.keep_alive();
-    bool failed = server_.Dispatch(req, Writer(req, keepAlive)).has_value();
-    return keepAlive && !failed;
+    return WriteAnswer(req, server_.Dispatch(req), keepAlive) && keepAlive;
   }
 
-  AnswerWriter Writer(const Request& req, bool keepAlive) {
-    keepAlive_ = keepAlive;  // kept here: two captured pointers fit the writer without an allocation
-    return [this, &req](const Answer& answer) { return WriteAnswer(socket_, req, keepAlive_, answer); };
+  // Writes the answer once and logs the request once; false when the write
+  // failed.
+  bool WriteAnswer(const Request& req, Exchange exchange, bool keepAlive) {
+    const service::Answer& answer = *exchange.ctx.Made();
+    http::response<http::string_body> res{static_cast<http::status>(answer.status),
+                                          req.versionMajor * 10 + req.versionMinor};
+    for (const auto& h : answer.headers) res.set(h.name, h.value);
+    res.body() = answer.body;
+    res.keep_alive(keepAlive);
+    res.content_length(answer.body.size());
+    boost::system::error_code ec;
+    http::serializer<false, http::string_body> sr{res};
+    if (req.method == "HEAD") http::write_header(socket_, sr, ec);
+    else http::write(socket_, sr, ec);
+    if (ec) Fault(ec, "write", &exchange);
+    server_.Log(exchange);
+    return !ec;
+  }
+
+  // A fault of this connection: a failed write of an answer the handler or
+  // the recovery made is the request's own failure, settled in its log entry
+  // as the recovery settles it; any other goes to Fail. Always false: the
+  // connection ends.
+  bool Fault(const boost::system::error_code& ec, std::string_view op, Exchange* exchange = nullptr) {
+    std::string what = std::string(op) + " tcp " + localEndpoint_ + "->" + remoteEndpoint_;
+    if (exchange && exchange->madeInChain)
+      SettleWriteFailure(exchange->ctx, what + ": " + ec.message(), IsClientGoneError(ToStd(ec)));
+    else
+      Fail(what, ec.message());
+    return false;
   }
 
   // The peer's and our own address, as the request log and error texts show
@@ -188,15 +186,15 @@ class Connection {
   }
 
   // A request that could not be read: an over-long head (431), a body over
-  // the limit (413) or no valid HTTP (400) is answered; a closed or failed
-  // connection or a cut-off message just ends the connection.
-  bool RefuseUnreadable(const boost::system::error_code& ec) {
+  // the limit (413) or no valid HTTP (400) is answered; a peer that closed
+  // between requests ends the connection; any other read error is a fault.
+  bool Unreadable(const boost::system::error_code& ec) {
     if (ec == http::error::header_limit) return RefuseAndClose(431, "Request Header Fields Too Large");
     if (ec == http::error::body_limit) return RefuseAndClose(413, "Content Too Large");
-    if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
+    if (ec == http::error::end_of_stream) return false;
+    if (ec.category() == make_error_code(http::error::end_of_stream).category() && ec != http::error::partial_message)
       return RefuseAndClose(400, "Bad Request");
-    return false;
+    return Fault(ec, "read");
   }
 
   // Answers a request the server refuses itself, unlogged, and closes.
@@ -206,20 +204,23 @@ class Connection {
                         std::to_string(status) + " " + text;
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(reply), ec);
+    if (ec) return Fault(ec, "write");
     return LingerAndClose();
   }
 
   // Closes after a refusal: the sending side is shut, then what the client
-  // still sends is dropped, up to a bound, until it closes too.
+  // still sends is dropped, up to a bound, until it closes too (how that read
+  // ends is no fault: it only waits for the client).
   bool LingerAndClose() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, kReadBytes> sink;
     for (std::size_t dropped = 0; !ec && dropped < kLingerBytes;) dropped += socket_.read_some(asio::buffer(sink), ec);
-    Close();
     return false;
   }
 
+  // The connection ends either way; a peer that has gone already makes
+  // shutdown fail, which is no fault.
   void Close() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -230,7 +231,6 @@ class Connection {
   tcp::socket socket_;
   std::string remoteAddr_, localEndpoint_, remoteEndpoint_;
   bool remoteIsV4_ = false;
-  bool keepAlive_ = false;
   beast::flat_buffer buffer_;
 };
 
@@ -293,34 +293,35 @@ Server::Server(const Router& router, GuardSettings guard)
   if (CurrentMode() == Mode::Debug) base::Write(base::Stream::Out, DebugWarnings());
 }
 
-void Server::RunChain(Context& ctx, const Handler* handler) const {
+void Server::Log(const Exchange& exchange) const {
+  if (!exchange.logged) return;
+  const Context& ctx = exchange.ctx;
   const Request& req = ctx.Req();
-  auto start = std::chrono::steady_clock::now();
-  RunWithRecovery(ctx, [&] {
-    if (handler) (*handler)(ctx);
-  });
-  LogEntry entry{LogDateTime(), ctx.Status(), std::chrono::steady_clock::now() - start, ClientAddress(req),
+  LogEntry entry{LogDateTime(), ctx.Status(), std::chrono::steady_clock::now() - exchange.start, ClientAddress(req),
                  req.method, req.path, req.rawQuery, ctx.Errors()};
   base::Write(base::Stream::Out, FormatLogEntry(entry, colour_));
 }
 
-std::optional<WriteFailure> Server::Refuse(const Request& req, const std::string& reason,
-                                           const AnswerWriter& writer) const {
-  Context ctx(req, writer);
+Exchange Server::Refuse(const Request& req, const std::string& reason) const {
+  Exchange exchange(req);
+  Context& ctx = exchange.ctx;
+  exchange.logged = true;
   ctx.SetStatus(403);
   ctx.Errors().push_back(reason);
-  RunChain(ctx, nullptr);
   ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  ctx.Send("403 Forbidden");
-  return ctx.WriteFailed();
+  ctx.Reply("403 Forbidden");
+  return exchange;
 }
 
-std::optional<WriteFailure> Server::Dispatch(const Request& req, const AnswerWriter& writer) const {
-  Context ctx(req, writer);
+Exchange Server::Dispatch(const Request& req) const {
+  Exchange exchange(req);
+  Context& ctx = exchange.ctx;
   if (const Handler* handler = router_.Find(req.method, req.path)) {
-    RunChain(ctx, handler);
-    if (!ctx.Written()) ctx.Send("");
-    return ctx.WriteFailed();
+    exchange.logged = true;
+    RunWithRecovery(ctx, [&] { (*handler)(ctx); });
+    exchange.madeInChain = ctx.Made().has_value();
+    ctx.Reply("");  // the empty answer of a handler that made none
+    return exchange;
   }
   if (router_.HasMethod(req.method) && req.path != "/") {
     std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
@@ -331,25 +332,19 @@ std::optional<WriteFailure> Server::Dispatch(const Request& req, const AnswerWri
       if (req.method == "GET") {
         ctx.SetStatus(301);
         ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
-        ctx.Send("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        ctx.Reply("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
       } else {
         ctx.SetStatus(307);
-        ctx.Send("");
+        ctx.Reply("");
       }
-      return ctx.WriteFailed();
+      return exchange;
     }
   }
+  exchange.logged = true;
   ctx.SetStatus(404);
-  RunChain(ctx, nullptr);
-  if (!ctx.Written()) {
-    if (ctx.Status() == 404) {
-      ctx.SetHeader("Content-Type", "text/plain");
-      ctx.Send("404 page not found");
-    } else {
-      ctx.Send("");
-    }
-  }
-  return ctx.WriteFailed();
+  ctx.SetHeader("Content-Type", "text/plain");
+  ctx.Reply("404 page not found");
+  return exchange;
 }
 
 std::error_code Server::ListenAndServe(const std::string& address) {
@@ -402,14 +397,18 @@ std::error_code Server::ListenAndServe(const std::string& address) {
     delay = std::chrono::milliseconds(0);
     try {
       std::thread([this, s = std::move(socket)]() mutable {
+        // Whatever goes wrong on one connection ends that connection only.
         try {
           Connection(*this, std::move(s)).Serve();
+        } catch (const std::exception& e) {
+          Fail("connection", e.what());
         } catch (...) {
-          // Whatever goes wrong on one connection ends that connection only.
+          Fail("connection", "unknown exception");
         }
       }).detach();
-    } catch (const std::system_error&) {
-      // No thread could be made for this connection; it is closed and serving goes on.
+    } catch (const std::system_error& e) {
+      // The connection is closed with its socket, and serving goes on.
+      Fail("connection thread", e.what());
     }
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP server: one thread per connection, HTTP/1.0 and 1.1, persistent
 // connections, no time limits, the dispatch rules of the route table.
+#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +17,21 @@ inline constexpr std::size_t kMaxHeadBytes = (1u << 20) + 4096;
 // HTTP servers); a longer one is refused with 413 and the connection closed.
 inline constexpr std::uint64_t kMaxBodyBytes = 10u << 20;
 
+// One request's outcome: the answer to write (ctx.Made()) and what the
+// request log entry says.
+struct Exchange {
+  explicit Exchange(const Request& request) : ctx(request) {}
+
+  Context ctx;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool logged = false;  // a redirect gets no request log entry
+  // The handler or the failure recovery made the answer, so a failed write of
+  // it is the request's own failure and is settled in its log entry. The
+  // layer's own answers (the empty answer after the handler, 404, 403) are
+  // made after the chain.
+  bool madeInChain = false;
+};
+
 class Server {
  public:
   // Creating the server fixes the colour flag of the request logger and, in
@@ -29,22 +44,19 @@ class Server {
   // ignore.
   std::error_code ListenAndServe(const std::string& address);
 
-  // Runs one whole request through dispatch; returns how the answer's write
-  // failed, if it did (the connection is then closed).
-  std::optional<WriteFailure> Dispatch(const Request& request, const AnswerWriter& writer) const;
-  // Answers a request the guard refused: 403, logged with the reason as its
-  // private error, no handler run.
-  std::optional<WriteFailure> Refuse(const Request& request, const std::string& reason,
-                                     const AnswerWriter& writer) const;
+  // Runs one request through dispatch: the route's handler under the failure
+  // recovery, a redirect, or 404. The answer is made, not yet written.
+  Exchange Dispatch(const Request& request) const;
+  // A request the guard refused: 403, logged with the reason as its private
+  // error, no handler run.
+  Exchange Refuse(const Request& request, const std::string& reason) const;
+  // Writes the request log entry, unless the request was redirected.
+  void Log(const Exchange& exchange) const;
 
   const Router& Routes() const { return router_; }
   const GuardSettings& Guard() const { return guard_; }
 
  private:
-  // Runs the request logger and the failure recovery around a handler (none
-  // for a not-found or refused request) and writes the request log entry.
-  void RunChain(Context& ctx, const Handler* handler) const;
-
   const Router& router_;
   GuardSettings guard_;
   bool colour_;

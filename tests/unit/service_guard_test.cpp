@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/guard.h"
+#include "service/target.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ service::Request Req(std::vector<service::Header> headers, int minor = 1, std::s
   service::Request r;
   r.method = "POST";
   r.target = std::move(target);
+  r.authority = service::ReadTarget(r.target).value().authority;
   r.versionMinor = minor;
   r.headers = std::move(headers);
   return r;
@@ -112,6 +114,10 @@ TEST(Guard, ScreeningARequest) {
       {Req({{"host", "Evil.Example"}}), Screening::Forbidden, "refused: foreign host \"Evil.Example\""},
       {Req({{"Host", "127.0.0.1"}}, 1, "http://evil.example/x"), Screening::Forbidden,
        "refused: foreign host \"evil.example\""},
+      {Req({{"Host", "127.0.0.1"}}, 1, "HTTPS://Evil.Example:1?x"), Screening::Forbidden,
+       "refused: foreign host \"Evil.Example:1\""},
+      {Req({{"Host", "127.0.0.1"}}, 1, "http://2130706433/"), Screening::BadRequest, ""},
+      {Req({{"Host", "127.0.0.1"}}, 1, "http://localhost:50360/x"), Screening::Pass, ""},
       {Req({{"Host", "127.0.0.1"}, {"Origin", "https://evil.example"}}), Screening::Forbidden,
        "refused: foreign origin \"https://evil.example\""},
       {Req({{"Host", "127.0.0.1"}, {"Origin", "http://localhost"}, {"Origin", "http://a\x01"}}), Screening::Forbidden,

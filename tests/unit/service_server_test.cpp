@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/output.h"
+#include "service/recovery.h"
 #include "service/server.h"
 
 namespace {
@@ -108,6 +109,10 @@ class ServerTest : public ::testing::Test {
     exam.POST("/enter", [](service::Context&) {});
     exam.GET("/boom", [](service::Context&) { throw std::runtime_error("handler exploded"); });
     exam.GET("/nan", [](service::Context& c) { c.JSON({{"mem", std::nan("")}}); });
+    exam.GET("/quiet", [](service::Context&) {
+      quietStarted_ = true;
+      while (!quietRelease_) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client resets meanwhile
+    });
     exam.GET("/big", [](service::Context& c) {
       bigStarted_ = true;
       while (!bigRelease_) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client resets meanwhile
@@ -166,6 +171,7 @@ class ServerTest : public ::testing::Test {
   static inline service::Server* server_;
   static inline int port_;
   static inline std::atomic<bool> bigStarted_{false}, bigRelease_{false};
+  static inline std::atomic<bool> quietStarted_{false}, quietRelease_{false};
   static inline std::atomic<int> handled_{0};
 };
 
@@ -421,42 +427,62 @@ TEST_F(ServerTest, BodiesAreCappedAndUnreadBodiesDropped) {
   Out();
 }
 
-// A failed answer write is recorded by the context and settled by the layer:
-// a client that went away becomes a private error, any other failure a
-// failure report and status 500.
-TEST_F(ServerTest, FailedWritesAreSettledOnce) {
+// Faults that no request log entry shows are logged, one line each: the
+// failed write of an answer the layer made after the handler (here the empty
+// answer) and a read cut off by a reset. The entry itself stays as it was.
+TEST_F(ServerTest, ConnectionFaultsAreLoggedOnce) {
   Out();
+  Err();
+  {
+    Client c(port_);
+    c.Send("GET /exam/quiet HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    while (!quietStarted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.Reset();
+    quietRelease_ = true;
+  }
+  std::string log = WaitOut("\"/exam/quiet\"");
+  EXPECT_NE(log.find("| 200 |"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\"/exam/quiet\"\n")) << "no private error: " << log;
+  std::string err = Err();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: .+\n)")))
+      << err;
+
+  {
+    Client c(port_);
+    c.Send("GET / HTTP/1.1\r\nHost: 127.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server waits in its read
+    c.Reset();
+  }
+  for (int i = 0; i < 200 && err.find("http: read tcp") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    err += Err();
+  }
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"( http: read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: .+\n)"))) << err;
+  EXPECT_EQ(Out(), "");  // an unread request has no entry
+
+  // A peer that closes between requests is no fault.
+  { Client c(port_); }
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("HTTP/1.1 200"), 0u);
+  WaitOut("\n");
+  EXPECT_EQ(Err(), "");
+}
+
+// A failed write of the handler's own answer that is not the client going
+// away is a failure like a handler's: the report, and status 500 in the log
+// entry; the answer made stays as it was.
+TEST_F(ServerTest, OtherWriteFailuresAreHandlerFailures) {
   Err();
   service::Request req;
   req.method = "GET";
   req.target = req.path = "/check/canenter";
-  req.headers = {{"Authorization", "secret"}};
-  int writes = 0;
-  auto failing = [&](bool gone) {
-    return [&writes, gone](const service::Answer&) {
-      ++writes;
-      return std::optional<service::WriteFailure>(service::WriteFailure{"write tcp a->b: it broke", gone});
-    };
-  };
-  auto gone = server_->Dispatch(req, failing(true));
-  ASSERT_TRUE(gone.has_value());
-  EXPECT_TRUE(gone->clientGone);
-  EXPECT_EQ(writes, 1);
-  std::string out = Out();
-  EXPECT_NE(out.find("| 200 |"), std::string::npos) << out;
-  EXPECT_NE(out.find("\nError #01: write tcp a->b: it broke\n"), std::string::npos) << out;
+  service::Context ctx(req);
+  ctx.JSON({{"status", std::string("ok")}});
+  service::SettleWriteFailure(ctx, "write tcp a->b: it broke", false);
+  EXPECT_EQ(ctx.Status(), 500);
+  EXPECT_EQ(ctx.Made()->status, 200);
+  EXPECT_TRUE(ctx.Errors().empty());
   std::string err = Err();
-  EXPECT_NE(err.find("write tcp a->b: it broke\nGET /check/canenter HTTP/1.1\r\nAuthorization: *\r\n"), std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("[Recovery]"), std::string::npos);
-
-  writes = 0;
-  auto other = server_->Dispatch(req, failing(false));
-  ASSERT_TRUE(other.has_value());
-  EXPECT_FALSE(other->clientGone);
-  EXPECT_EQ(writes, 1);  // one answer per request, even after a failure
-  EXPECT_NE(Out().find("| 500 |"), std::string::npos);
-  err = Err();
   EXPECT_NE(err.find("[Recovery] "), std::string::npos) << err;
   EXPECT_NE(err.find("\nwrite tcp a->b: it broke\n"), std::string::npos) << err;
 }

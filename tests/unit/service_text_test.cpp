@@ -1,5 +1,5 @@
-// The texts of the HTTP layer: durations, quoted paths, client addresses,
-// request log entries, failure reports, forms and the command line.
+// The texts of the HTTP layer: durations, client addresses, request log
+// entries, failure reports, request targets, forms and the command line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "service/mode.h"
 #include "service/recovery.h"
 #include "service/server.h"
+#include "service/target.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -30,24 +31,6 @@ TEST(Duration, GoForm) {
       {3723500ms, "1h2m3.5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(service::FormatDuration(c.d), c.out) << c.d.count();
-}
-
-TEST(QuotedPath, Escapes) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"/?x=1", R"("/?x=1")"},
-      {"/a\"b\\c", R"("/a\"b\\c")"},
-      {"/\a\b\f\n\r\t\v", R"("/\a\b\f\n\r\t\v")"},
-      {std::string("/\x01\x7f", 3), R"("/\x01\x7f")"},
-      {"/\xff\xc3", R"("/\xff\xc3")"},
-      {"/中文é", "\"/中文é\""},
-      {"/\xc2\xa0\xe2\x80\x8b\xef\xbb\xbf", R"("/\u00a0\u200b\ufeff")"},
-      {"/\xf3\xa0\x80\x81", R"("/\U000e0001")"},
-      {"/ x", R"("/ x")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(service::QuoteString(c.in), c.out) << c.in;
 }
 
 TEST(ClientAddress, ForwardingHeaders) {
@@ -108,9 +91,42 @@ TEST(Forms, QueryParsing) {
   EXPECT_EQ(f, (Fields{{"a", "1"}, {"b", "x y!"}, {"a", "2"}, {"k", ""}, {"", "v"}}));
   EXPECT_EQ(service::FirstValue(f, "a"), "1");
   EXPECT_EQ(service::FirstValue(f, "missing"), "");
-  EXPECT_EQ(service::PathUnescape("/a%20b+c"), "/a b+c");
-  EXPECT_FALSE(service::PathUnescape("/a%2"));
-  EXPECT_FALSE(service::QueryUnescape("%g0"));
+}
+
+// Origin form, absolute form (whose authority the guard screens) and "*";
+// the path decoded with "+" kept, the query as sent.
+TEST(RequestTarget, Forms) {
+  struct Case {
+    const char* target;
+    bool ok;
+    const char* authority;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"/check/canenter?d=a%20b", true, "", "/check/canenter", "d=a%20b"},
+      {"/a%20b+c", true, "", "/a b+c", ""},
+      {"/%2fx", true, "", "//x", ""},
+      {"?x=1", true, "", "/", "x=1"},
+      {"*", true, "", "*", ""},
+      {"http://127.0.0.1:50360/exam/exit?x", true, "127.0.0.1:50360", "/exam/exit", "x"},
+      {"HTTPS://Evil.Example", true, "Evil.Example", "/", ""},  // a scheme in any letter case
+      {"http://evil.example?x=1", true, "evil.example", "/", "x=1"},
+      {"http://", false, "", "", ""},
+      {"http://h#f/x", false, "", "", ""},  // a request target carries no fragment
+      {"ftp://h/x", false, "", "", ""},
+      {"x/y", false, "", "", ""},
+      {"", false, "", "", ""},
+      {"/a%2", false, "", "", ""},
+      {"/a%g0", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = service::ReadTarget(c.target);
+    ASSERT_EQ(t.has_value(), c.ok) << c.target;
+    if (!t) continue;
+    EXPECT_EQ(t->authority, c.authority) << c.target;
+    EXPECT_EQ(t->path, c.path) << c.target;
+    EXPECT_EQ(t->rawQuery, c.query) << c.target;
+  }
 }
 
 TEST(Forms, BodyForms) {

@@ -14,7 +14,8 @@ namespace support {
 struct HandlerRun {
   // Filled in by the test before the run (method, path and target are set by Route).
   service::Request req;
-  // What the handler wrote, in order; the HTTP layer sends only the first.
+  // The answer the handler made, if it made one (a later reply of the same
+  // request is ignored, as in the HTTP layer).
   std::vector<service::Answer> answers;
   bool written = false;  // the context holds an answer
 
@@ -31,12 +32,10 @@ struct HandlerRun {
   // Runs a handler directly.
   template <class Handler>
   void Call(const Handler& handler) {
-    service::Context c(req, [this](const service::Answer& a) {
-      answers.push_back(a);
-      return std::nullopt;
-    });
+    service::Context c(req);
     handler(c);
-    written = c.Written();
+    if (c.Made()) answers.push_back(*c.Made());
+    written = c.Made().has_value();
   }
 
   // The body of the one answer written ("" and a test failure otherwise).

@@ -1,0 +1,23 @@
+#pragma once
+// The pieces of URI syntax that the HTTP layer and the list fetch share:
+// percent escapes and the characters of a host name.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Whether "+" stands for a blank (query strings and URL-encoded forms) or
+// for itself (paths, user information).
+enum class Plus { Blank, Literal };
+
+// Undoes percent escapes: "%XX" is the byte XX (either case). nullopt for a
+// "%" not followed by two hexadecimal digits.
+std::optional<std::string> PercentDecode(std::string_view s, Plus plus);
+
+// Whether a byte may stand in a registered host name or an IPv4 literal:
+// ASCII letters and digits, the unreserved marks "-._~", the sub-delimiters
+// "!$&'()*+,;=" and "%" of an escape.
+bool IsHostNameChar(char c);
+
+}  // namespace base
