@@ -1,7 +1,7 @@
 """Exam-server faults during the banned-list fetch end within the fetch
 bound, and the service goes on: a failed TLS handshake is a fetch failure
-("appErr"); a connection reset in the middle of the body is no failure, the
-bytes read until then are the list."""
+("appErr"), and so is a connection reset in the middle of the body: the bytes
+read until then are never taken for the list."""
 import socket
 import struct
 import time
@@ -35,11 +35,11 @@ def test_a_connection_reset_in_the_middle_of_the_body(setup):
         handler.close_connection = True
 
     srv.routes[ROUTE] = reset_mid_body
-    start = time.monotonic()
-    assert client.check("t", srv.base)["result"] == "exam"
-    assert time.monotonic() - start <= FETCH_TIMEOUT_S + 5
+    fetch_fails_in_bound(client, srv.base)
+    # Not cached: the next check fetches again, and the service goes on.
     srv.routes[ROUTE] = (200, b"a=b")
     assert client.check("t", srv.base)["result"] == "exam"
+    assert len(srv.requests) == 2
 
 
 def test_a_failed_tls_handshake(setup):
