@@ -109,6 +109,10 @@ class ServerTest : public ::testing::Test {
     exam.POST("/enter", [](service::Context&) {});
     exam.GET("/boom", [](service::Context&) { throw std::runtime_error("handler exploded"); });
     exam.GET("/nan", [](service::Context& c) { c.JSON({{"mem", std::nan("")}}); });
+    exam.GET("/late", [](service::Context& c) {
+      c.String("early");
+      throw std::runtime_error("failed after its reply");
+    });
     exam.GET("/quiet", [](service::Context&) {
       quietStarted_ = true;
       while (!quietRelease_) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client resets meanwhile
@@ -287,6 +291,14 @@ TEST_F(ServerTest, HandlerFailuresAnswer500AndServingGoesOn) {
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json; charset=utf-8\r\n"
             "Content-Length: 0\r\n\r\n");
   EXPECT_NE(Err().find("[Recovery]"), std::string::npos);
+
+  // A handler that fails after its reply: the client gets that reply, the
+  // log entry the failure.
+  Out();
+  EXPECT_EQ(Exchange("GET /exam/late HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n\r\nearly");
+  EXPECT_NE(WaitOut("\"/exam/late\"").find("| 500 |"), std::string::npos);
+  EXPECT_NE(Err().find("\nfailed after its reply\n"), std::string::npos);
   EXPECT_NE(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("works"), std::string::npos);
   Out();
 }
