@@ -96,14 +96,16 @@ pellomar_split_debug(pellomar_fault ${CMAKE_BINARY_DIR}/fault)
 # the banned process scan's snapshot benchmark. In the build folder's bench/.
 add_executable(bench_adapters EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
 pellomar_windows_program(bench_adapters bench)
-foreach(name ceiling_server scan_bench)
-  add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
-  target_compile_definitions(${name} PRIVATE ${WIN_DEFS})
-  target_compile_options(${name} PRIVATE ${WIN_FLAGS})
-  target_link_options(${name} PRIVATE ${WIN_LINK})
-  set_target_properties(${name} PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endforeach()
+add_executable(scan_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/scan_bench.cpp)
+target_compile_definitions(scan_bench PRIVATE ${WIN_DEFS})
+target_compile_options(scan_bench PRIVATE ${WIN_FLAGS})
+target_link_options(scan_bench PRIVATE ${WIN_LINK})
+# The ceiling server: a plain main(), optimised as it has always been measured.
+add_executable(ceiling_server EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/ceiling_server.cpp)
+target_compile_options(ceiling_server PRIVATE ${PELLOMAR_WARNINGS} -O2)
+target_link_options(ceiling_server PRIVATE -static -static-libgcc -static-libstdc++)
 target_link_libraries(ceiling_server PRIVATE ws2_32)
+set_target_properties(ceiling_server scan_bench PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(scan_bench PRIVATE user32 psapi advapi32)
 
 # pellomar-start.exe, the windowless launcher: the Windows subsystem, static,

@@ -12,7 +12,7 @@ OUT="${PELLOMAR_FUZZ_BUILD:-$ROOT/build/fuzz}"
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 cmake --preset fuzz -B "$OUT" >/dev/null
-cmake --build "$OUT" -j"$jobs" >/dev/null
+cmake --build "$OUT" -j"$jobs" --target fuzz >/dev/null
 
 for target in tests/fuzz/fuzz_*.cpp; do
   name=$(basename "$target" .cpp)
