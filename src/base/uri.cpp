@@ -4,17 +4,22 @@
 
 namespace base {
 
+std::size_t FindBadEscape(std::string_view s) {
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) return i;
+    i += 2;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<std::string> PercentDecode(std::string_view s, Plus plus) {
+  if (FindBadEscape(s) != std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
       i += 2;
     } else if (c == '+' && plus == Plus::Blank) {
       out += ' ';

@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of URI syntax that the HTTP layer and the list fetch share:
 // percent escapes and the characters of a host name.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,12 @@ namespace base {
 // for itself (paths, user information).
 enum class Plus { Blank, Literal };
 
-// Undoes percent escapes: "%XX" is the byte XX (either case). nullopt for a
-// "%" not followed by two hexadecimal digits.
+// Where the first malformed escape starts (a "%" not followed by two
+// hexadecimal digits), npos when there is none.
+std::size_t FindBadEscape(std::string_view s);
+
+// Undoes percent escapes: "%XX" is the byte XX (either case). nullopt when
+// an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view s, Plus plus);
 
 // Whether a byte may stand in a registered host name or an IPv4 literal:

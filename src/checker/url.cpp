@@ -13,7 +13,6 @@ namespace {
 
 using base::IsAsciiAlpha;
 using base::IsAsciiDigit;
-using base::IsHexDigit;
 using base::Lower;
 
 // Control bytes as percent escapes, so that no outside text can break the
@@ -151,15 +150,17 @@ std::string Url::EffectivePort() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  size_t queryAt = text.find('?');
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return Fail("invalid control character in URL");
-    if (c == '%' && (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2]))) {
-      // The escape is quoted only outside the query, which may hold the access key.
-      if (i < queryAt) return Fail("invalid URL escape \"" + EscapeControls(text.substr(i, 3)) + "\"");
-      return Fail("invalid URL escape in the query");
-    }
+  // Whichever comes first of a control byte and a malformed escape is the error.
+  size_t control = std::find_if(text.begin(), text.end(), [](char ch) {
+                     auto c = static_cast<unsigned char>(ch);
+                     return c < 0x20 || c == 0x7F;
+                   }) - text.begin();
+  size_t escape = std::min(base::FindBadEscape(text), text.size());
+  if (control < escape) return Fail("invalid control character in URL");
+  if (escape < text.size()) {
+    // The escape is quoted only outside the query, which may hold the access key.
+    if (escape < text.find('?')) return Fail("invalid URL escape \"" + EscapeControls(text.substr(escape, 3)) + "\"");
+    return Fail("invalid URL escape in the query");
   }
   Url u;
   std::string_view rest = text;

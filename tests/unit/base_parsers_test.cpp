@@ -47,6 +47,10 @@ TEST(PercentDecode, PlusAndMalformedEscapes) {
       {"%0g", Plus::Blank, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base::PercentDecode(c.in, c.plus), c.out) << c.in;
+  // Where the first malformed escape starts: the list fetch quotes it in its error.
+  EXPECT_EQ(base::FindBadEscape("a%41%4g%zz"), 4u);
+  EXPECT_EQ(base::FindBadEscape("%%41"), 0u);
+  EXPECT_EQ(base::FindBadEscape("a%41%2f"), std::string::npos);
 }
 
 TEST(HostNameChar, RegisteredNameSet) {
