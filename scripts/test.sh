@@ -13,6 +13,8 @@ echo "== native unit tests (ASan + UBSan)"
 ctest --preset native -j2
 echo "== fuzzing the request texts, URLs, the banned list and tasklist CSV (bounded)"
 scripts/fuzz.sh "${PELLOMAR_FUZZ_SECONDS:-10}"
+echo "== the documents' settings and endpoint tables against the build and the routes"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/docs
 echo "== end-to-end tests under Wine"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e "$@"
 echo "== the production build: development defaults refused, two builds byte-identical"
