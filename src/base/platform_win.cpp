@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -18,11 +19,7 @@ namespace {
 thread_local std::vector<void*> t_frames;
 
 std::string Utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 }  // namespace
 

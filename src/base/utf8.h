@@ -19,4 +19,8 @@ void EncodeUtf8(std::string& out, char32_t cp);
 // byte that does not begin a valid sequence becomes U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view s);
 
+// UTF-16 text (Windows' wide strings) as UTF-8; a surrogate without its pair
+// becomes U+FFFD, as the system's own conversion makes it.
+std::string Utf8FromUtf16(std::u16string_view s);
+
 }  // namespace base
