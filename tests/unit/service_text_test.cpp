@@ -29,6 +29,13 @@ TEST(Duration, GoForm) {
       {40us, "40\xc2\xb5s"}, {1500us, "1.5ms"},      {1ms, "1ms"},             {123456789ns, "123.456789ms"},
       {1500ms, "1.5s"},     {75s, "1m15s"},         {90s, "1m30s"},           {3600s, "1h0m0s"},
       {3723500ms, "1h2m3.5s"},
+      // Each unit's boundaries: the last value of the smaller unit, then
+      // the first of the larger one, with no zeros after the point.
+      {1000ns, "1\xc2\xb5s"},  {999999ns, "999.999\xc2\xb5s"}, {1000000ns, "1ms"},
+      {999999999ns, "999.999999ms"}, {1s, "1s"},  {59999999999ns, "59.999999999s"},
+      {60s, "1m0s"},  {3599s, "59m59s"},  {1001ns, "1.001\xc2\xb5s"},  {1000001ns, "1.000001ms"},
+      {-1ns, "-1ns"},  {-1500ms, "-1.5s"},
+      {std::chrono::nanoseconds::min(), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) EXPECT_EQ(service::FormatDuration(c.d), c.out) << c.d.count();
 }
