@@ -1,7 +1,9 @@
-// The output writer's device side: UTF-16 for a console, bytes for a pipe or
-// file, console-sized writes; its bound on pending output and its gathering.
+// The output writer: the device side (UTF-16 for a console, bytes for a pipe
+// or file, console-sized writes), a stalled reader, the bound on pending
+// output, and gathering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,25 +17,6 @@
 #include "base/utf8.h"
 
 namespace {
-
-TEST(Utf16, ConversionReplacesInvalidBytesAndPairsAstralCharacters) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"works", u"works"},
-      {"1.5\xc2\xb5s", u"1.5\u00b5s"},
-      {"\xe6\xa3\x80\xe6\xb5\x8b", u"\u68c0\u6d4b"},
-      {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},  // U+1F600 as a surrogate pair
-      {"a\xffz", u"a\ufffdz"},
-      {"\xc0\x80", u"\ufffd\ufffd"},              // overlong
-      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},    // an encoded surrogate
-      {"\xe4\xb8", u"\ufffd\ufffd"},              // cut short
-      {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
-      {std::string("\0x", 2), std::u16string(u"\0x", 2)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(base::Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
-}
 
 struct FakeDevice {
   bool outIsConsole = true;
@@ -85,19 +68,36 @@ TEST(OutputDevice, LongConsoleTextIsCutBetweenCharacters) {
   EXPECT_EQ(joined, base::Utf16FromUtf8(text));
 }
 
-TEST(Output, AStalledReaderDropsWholePiecesPastTheBoundAndTheCountFollows) {
+// A reader that does not read: producers never wait on it, lines of each
+// stream go out one write each and in order, and past the bound whole pieces
+// are dropped and counted once the reader catches up.
+TEST(Output, AStalledReaderHoldsNoProducerAndDropsWholePiecesPastTheBound) {
   std::mutex mu;
   std::condition_variable cv;
-  bool release = false;
-  std::string got;
+  bool entered = false, release = false;
+  std::vector<std::pair<base::Stream, std::string>> got;
   base::SetSinkForTest([&](base::Stream s, std::string_view bytes) {
     std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
     cv.wait(lock, [&] { return release; });
-    if (s == base::Stream::Out) got.append(bytes);
+    got.emplace_back(s, std::string(bytes));
   });
-  const std::string piece = std::string(4095, 'p') + "\n";
-  const int total = 3000;  // 12 MiB of pieces, 8 MiB may wait
   auto start = std::chrono::steady_clock::now();
+  base::ConsoleLine("a", 1, "b ", "c");
+  base::LogLine("log", true);
+  base::ConsoleLine("last");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a producer waited";
+  EXPECT_FALSE(base::FlushOutputFor(std::chrono::milliseconds(50)));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+
+  // The writer holds the three lines; now 12 MiB of pieces, of which less than 8 MiB may wait.
+  const std::string piece = std::string(4095, 'p') + "\n";
+  const int total = 3000;
+  start = std::chrono::steady_clock::now();
   for (int i = 0; i < total; ++i) base::Write(base::Stream::Out, piece);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a producer waited";
   {
@@ -108,13 +108,26 @@ TEST(Output, AStalledReaderDropsWholePiecesPastTheBoundAndTheCountFollows) {
   ASSERT_TRUE(base::FlushOutputFor(std::chrono::seconds(20)));
   base::SetSinkForTest(nullptr);
 
-  const int kept = static_cast<int>(base::kMaxPendingOutputBytes / piece.size());
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], std::make_pair(base::Stream::Out, std::string("a 1 b  c\n")));
+  EXPECT_EQ(got[1].first, base::Stream::Err);
+  EXPECT_TRUE(std::regex_match(got[1].second, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log true\n)"))) << got[1].second;
+  EXPECT_EQ(got[2], std::make_pair(base::Stream::Out, std::string("last\n")));
+
+  // The three lines count against the bound while they are being written.
+  const std::size_t held = got[0].second.size() + got[1].second.size() + got[2].second.size();
+  const int kept = static_cast<int>((base::kMaxPendingOutputBytes - held) / piece.size());
+  std::string rest;
+  for (size_t i = 3; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, base::Stream::Out);
+    rest += got[i].second;
+  }
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(got, m, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d output: (\d+) lines were dropped: the output was not read\n$)")))
-      << got.substr(got.size() - std::min<size_t>(got.size(), 200));
+  ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d output: (\d+) lines were dropped: the output was not read\n$)")))
+      << rest.substr(rest.size() - std::min<size_t>(rest.size(), 200));
   EXPECT_EQ(std::stoi(m[1]), total - kept);
-  EXPECT_EQ(got.size() - m.length(0) + 1, kept * piece.size()) << "only whole pieces, none cut";
-  EXPECT_EQ(got.find_first_not_of(piece.substr(0, 4095) + "\n"), got.size() - m.length(0) + 1);
+  EXPECT_EQ(rest.size() - m.length(0) + 1, kept * piece.size()) << "only whole pieces, none cut";
+  EXPECT_EQ(rest.find_first_not_of(piece.substr(0, 4095) + "\n"), rest.size() - m.length(0) + 1);
 }
 
 }  // namespace

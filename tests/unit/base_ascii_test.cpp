@@ -1,0 +1,26 @@
+// ASCII helpers: hex digits, case and blanks.
+#include <gtest/gtest.h>
+
+#include "base/ascii.h"
+
+TEST(Ascii, HexDigitsCaseAndBlanks) {
+  struct Case {
+    char c;
+    int value;
+  } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                // the neighbours of each range, and a byte above ASCII
+                {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\xC1', -1}};
+  for (const Case& k : digits) {
+    EXPECT_EQ(base::HexValue(k.c), k.value) << k.c;
+    EXPECT_EQ(base::IsHexDigit(k.c), k.value >= 0) << k.c;
+  }
+  EXPECT_EQ(base::kHexLower[11], 'b');
+  EXPECT_EQ(base::kHexUpper[11], 'B');
+
+  // Only A-Z change; "[", "@" and UTF-8 bytes (here "\xC3\x84", an upper-case A umlaut) stay.
+  EXPECT_EQ(base::Lower("AZ@[az\xC3\x84"), "az@[az\xC3\x84");
+
+  EXPECT_EQ(base::TrimBlanks(" \t a b\t "), "a b");
+  EXPECT_EQ(base::TrimBlanks(" \t "), "");
+  EXPECT_EQ(base::TrimBlanks("\r\nx\n"), "\r\nx\n");  // line breaks are no blanks
+}
