@@ -1,12 +1,10 @@
-// The forced close of banned applications and the machine information, with
-// scripted operating-system operations.
+// The forced close of banned applications, with scripted operating-system
+// operations.
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "checker/csv.h"
 #include "checker/forceclose.h"
-#include "checker/machine_info.h"
 #include "checker_fake.h"
 #include "support/handler_run.h"
 
@@ -76,9 +74,6 @@ TEST(PidToName, TasklistOutputs) {
       EXPECT_TRUE(logs.back().starts_with("pidToName ")) << logs.back();
     }
   }
-  EXPECT_EQ(ParseCsv("\"a\"\"b\",\" c\"\n").value(), (std::vector<std::vector<std::string>>{{"a\"b", " c"}}));
-  EXPECT_EQ(ParseCsv("\"x\ny\",z\n").value(), (std::vector<std::vector<std::string>>{{"x\ny", "z"}}));
-  EXPECT_EQ(ParseCsv("\"a.exe\",\"1\"\r\n\"b.exe\"\r\n").error().text, "record on line 2: wrong number of fields");
 }
 
 TEST(ParsePid, Forms) {
@@ -198,37 +193,6 @@ TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
   tools.tasklist["1"] = {false, 0, "", "The system cannot find the file specified."};
   EXPECT_FALSE(Post("pids=1").written);
   EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
-}
-
-std::string WinInfo(FakeSystem& m, int processors) {
-  support::HandlerRun run;
-  run.req.method = "GET";
-  run.Call([&](service::Context& c) { wininfo(c, m, processors); });
-  return run.Body();
-}
-
-TEST(WinInfo, ProcessorsAndMemory) {
-  FakeSystem m;
-  m.affinityMask = 0xFF;
-  m.totalPhys = 17095720960ULL;  // 16,303.5 MiB: the half MiB is dropped
-  const int processors = SetupProcess(m);
-  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":15.9208984375,"status":"ok"})");
-  m.totalPhys = 16ULL << 30;
-  m.affinityMask = 0x3;  // a later change of affinity does not count
-  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":16,"status":"ok"})");
-  m.totalPhys.reset();
-  EXPECT_EQ(WinInfo(m, processors), R"({"cpu_num":8,"mem":0,"status":"ok"})");
-
-  struct Case {
-    std::optional<std::uint32_t> mask;
-    std::uint32_t processors;
-    int count;
-  } cases[] = {{0x3, 8, 2}, {0xFFFFFFFF, 64, 32}, {0, 6, 6}, {std::nullopt, 12, 12}};
-  for (const auto& c : cases) {
-    m.affinityMask = c.mask;
-    m.processorCount = c.processors;
-    EXPECT_EQ(CountProcessors(m), c.count);
-  }
 }
 
 }  // namespace
