@@ -1,6 +1,9 @@
-// POST /exam/enter and POST /exam/exit.
+// POST /exam/enter and POST /exam/exit: the lock, the ways out of it (exit and
+// the gesture), and the taskbars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "exam/exam.h"
@@ -81,10 +84,14 @@ TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
   EXPECT_EQ(output.Logs(), std::vector<std::string>{"now, start exam"});
   ASSERT_EQ(fake.shows.size(), 1u);
   EXPECT_EQ(fake.shows[0].second, 0);
+  ASSERT_EQ(fake.setHooks.size(), 1u);
+  EXPECT_EQ(fake.setHooks[0].first, 13) << "a low-level keyboard hook";
+  EXPECT_EQ(fake.setHooks[0].second, 0u) << "a hook for all threads of the desktop";
+  EXPECT_EQ(fake.queuesMade, 1);
   EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
   EXPECT_EQ(output.Out(), "C:\\users\\root\\Temp\nnot exist\nxxxx\n");
   EXPECT_EQ(fake.Key(w->tid, 0, 256, 91, 0x01), 1) << "locked: the Windows key is swallowed";
-  EXPECT_FALSE(w->Done());
+  EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50))) << "enter waits until exit";
 
   Call exit(fake);
   exit.Run("POST", "/exam/exit");
@@ -95,7 +102,7 @@ TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
   ASSERT_TRUE(w->WaitDone()) << "exit ends the enter request's wait";
   EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
   EXPECT_TRUE(enter.answers.empty());
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
 }
 
 TEST_F(ExamEndpoints, ExitWithoutEnterAndTwiceAnswersOk) {
@@ -109,6 +116,8 @@ TEST_F(ExamEndpoints, ExitWithoutEnterAndTwiceAnswersOk) {
   EXPECT_TRUE(output.Logs().empty());
 }
 
+// A taskbar that cannot be hidden or shown is logged; the lock and both ways
+// out of it (exit, and the gesture) stand.
 TEST_F(ExamEndpoints, TaskbarErrorsAreLoggedAndChangeNothingElse) {
   fake.showError = 1400;
   Call enter(fake);
@@ -121,17 +130,51 @@ TEST_F(ExamEndpoints, TaskbarErrorsAreLoggedAndChangeNothingElse) {
   EXPECT_EQ(fake.unhooks.size(), 1u);
   EXPECT_EQ(output.Logs(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400",
                                                          "show taskbar err error text 1400"}));
+
+  Call again(fake);
+  auto w2 = Enter(again);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w2->tid));
+  for (int i = 0; i < 3; ++i) fake.Key(w2->tid, 0, 257, 0x91, 0x80);
+  EXPECT_EQ(fake.unhooks.size(), 2u) << "the gesture unlocks";
+  EXPECT_TRUE(w2->WaitDone());
+  fake.WaitTasks();
+  EXPECT_EQ(output.Logs(), (std::vector<std::string>{"now, start exam", "hide taskbar err error text 1400",
+                                                         "show taskbar err error text 1400", "now, start exam",
+                                                         "hide taskbar err error text 1400",
+                                                         "show taskbar err error text 1400"}));
 }
 
-TEST_F(ExamEndpoints, UnlockGestureCompletesEnterWithoutARequest) {
+// The gesture: its events pass on, the count unlocks at once on the hook's
+// thread, the taskbar comes back and the enter request completes; one reset
+// task of 3 seconds per gesture event.
+TEST_F(ExamEndpoints, GestureUnlocksAtTheCountAndCompletesEnterWithoutARequest) {
   Call enter(fake);
   auto w = Enter(enter);
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
-  for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, 257, 0x91, 0x80);
-  ASSERT_TRUE(w->WaitDone());
-  EXPECT_FALSE(enter.written);
+  const std::string lockedOut = output.Out();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(fake.Key(w->tid, 0, 257, 0x91, 0x80), 0x55);
+    EXPECT_TRUE(fake.unhooks.empty());
+  }
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
+  EXPECT_EQ(fake.shows.size(), 1u) << "only the lock's hide";
+
+  EXPECT_EQ(fake.Key(w->tid, 0, 257, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
+  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
   fake.WaitTasks();
-  EXPECT_EQ(fake.shows.back().second, 5);
+  ASSERT_EQ(fake.shows.size(), 2u);
+  EXPECT_EQ(fake.shows[1], std::make_pair(fake.taskbar, 5));
+  EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
+  ASSERT_TRUE(w->WaitDone()) << "the unlock ends the wait of the enter request";
+  EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 3) << "unlocking does not reset the counter";
+
+  ASSERT_EQ(fake.timers.size(), 3u);
+  for (auto& t : fake.timers) EXPECT_EQ(t.first, std::chrono::milliseconds(3000));
+  fake.FireTimers();
+  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
+  EXPECT_EQ(output.Out(), lockedOut) << "the gesture writes no console line";
+  EXPECT_EQ(output.Logs(), std::vector<std::string>{"now, start exam"});
 
   // A later exit still answers "ok" and has nothing left to remove.
   Call exit(fake);
@@ -165,12 +208,23 @@ TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
   ASSERT_TRUE(fake.WaitUntilWaiting(wa->tid));
   auto wb = Enter(b);
   ASSERT_TRUE(fake.WaitUntilWaiting(wb->tid));
+  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u) << "the handle installed last";
   Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
   EXPECT_TRUE(wa->WaitDone());
   EXPECT_TRUE(wb->WaitDone());
+  std::vector<exam::HookHandle> removed = fake.unhooks;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
+  EXPECT_EQ(fake.quitsPosted.size(), 2u);
+
+  // Nothing is left: a second exit answers "ok" and removes and posts nothing more.
+  Call again(fake);
+  again.Run("POST", "/exam/exit");
+  ExpectOkReply(again);
   EXPECT_EQ(fake.unhooks.size(), 2u);
+  EXPECT_EQ(fake.quitsPosted.size(), 2u);
 }
 
 TEST_F(ExamEndpoints, SecondaryTaskbarsAreHiddenOnEnterAndShownOnExitAndGesture) {
@@ -296,17 +350,6 @@ TEST_F(ExamEndpoints, AFailedHideOfANewTaskbarIsLogged) {
   Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ASSERT_TRUE(w->WaitDone());
-}
-
-TEST(ExamRoutes, RegisteredUnderExam) {
-  FakeSystem fake;
-  service::Router router;
-  exam::SetupRouter(router, fake);
-  EXPECT_NE(router.Find("GET", "/exam/taskbar"), nullptr);
-  EXPECT_NE(router.Find("POST", "/exam/enter"), nullptr);
-  EXPECT_NE(router.Find("POST", "/exam/exit"), nullptr);
-  EXPECT_EQ(router.Find("GET", "/exam/enter"), nullptr);
-  EXPECT_EQ(router.Find("POST", "/exam/taskbar"), nullptr);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ const KeyCase kKeyCases[] = {
     {"F12 injected release", 0, UP, 123, 0x90, nullptr},
     {"F12 extended release", 0, UP, 123, 0x81, nullptr},
     {"letter A", 0, DOWN, 0x41, 0x00, nullptr},
+    {"key code 0", 0, DOWN, 0x00, 0x00, nullptr},
+    {"key code 0xff release", 0, UP, 0xff, 0x80, nullptr},
     {"menu key", 0, DOWN, 0x5d, 0x01, nullptr},
     {"nCode 1 Windows key", 1, DOWN, 91, 0x01, nullptr},
     {"nCode -1 Escape", -1, DOWN, 27, 0x00, nullptr},
@@ -104,56 +106,6 @@ TEST_F(HookTest, SwallowRulesByTable) {
   }
   EXPECT_EQ(exam::TheHookState().shortcut.load(), 0) << "no event of the table is a gesture event";
   EXPECT_TRUE(fake.timers.empty());
-}
-
-TEST_F(HookTest, SwallowLineOnlyForItsRule) {
-  EXPECT_STREQ(exam::SwallowLine(123, 0x80), "按下了F12");
-  EXPECT_EQ(exam::SwallowLine(123, 0x00), nullptr);
-  EXPECT_EQ(exam::SwallowLine(0, 0), nullptr);
-  EXPECT_EQ(exam::SwallowLine(0xff, 0x80), nullptr);
-}
-
-TEST_F(HookTest, BanWinKeyInstallsLowLevelHookAndWaits) {
-  auto w = Enter();
-  ASSERT_EQ(fake.setHooks.size(), 1u);
-  EXPECT_EQ(fake.setHooks[0].first, 13);
-  EXPECT_EQ(fake.setHooks[0].second, 0u) << "a hook for all threads of the desktop";
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
-  EXPECT_EQ(fake.queuesMade, 1);
-  EXPECT_EQ(output.Out(), "xxxx\n");
-  EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50)));
-
-  exam::ReleaseAll(fake);
-  EXPECT_TRUE(w->WaitDone());
-  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
-}
-
-TEST_F(HookTest, GestureUnlocksAtTheCountAndPassesItsEvents) {
-  auto w = Enter();
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55);
-    EXPECT_TRUE(fake.unhooks.empty());
-  }
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
-  EXPECT_TRUE(fake.shows.empty());
-
-  EXPECT_EQ(fake.Key(w->tid, 0, UP, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
-  EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
-  fake.WaitTasks();
-  ASSERT_EQ(fake.shows.size(), 1u);
-  EXPECT_EQ(fake.shows[0], std::make_pair(fake.taskbar, 5));
-  EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
-  EXPECT_TRUE(w->WaitDone()) << "the unlock ends the wait of the enter request";
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 3) << "unlocking does not reset the counter";
-
-  // One reset task of 3 seconds per gesture event.
-  ASSERT_EQ(fake.timers.size(), 3u);
-  for (auto& t : fake.timers) EXPECT_EQ(t.first, std::chrono::milliseconds(3000));
-  fake.FireTimers();
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
-  EXPECT_EQ(output.Out(), "xxxx\n") << "the gesture writes no console line";
-  EXPECT_TRUE(output.Logs().empty());
 }
 
 TEST_F(HookTest, OneFewerThenAPauseDoesNotUnlock) {
@@ -204,16 +156,6 @@ TEST_F(HookTest, GestureOnASwallowedKeyIsCountedAndSwallowed) {
   EXPECT_EQ(output.Out(), "xxxx\n按下了F12\n按下了F12\n");
 }
 
-TEST_F(HookTest, UnlockLogsATaskbarErrorAndStands) {
-  fake.showError = 1400;
-  auto w = Enter();
-  for (int i = 0; i < 3; ++i) fake.Key(w->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(fake.unhooks.size(), 1u);
-  EXPECT_TRUE(w->WaitDone());
-  fake.WaitTasks();
-  EXPECT_EQ(output.Logs(), std::vector<std::string>{"show taskbar err error text 1400"});
-}
-
 TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
   fake.hookFails = true;
   auto w = Enter();
@@ -225,24 +167,6 @@ TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
   exam::ReleaseAll(fake);
   EXPECT_TRUE(w->WaitDone());
   EXPECT_TRUE(fake.unhooks.empty()) << "there was no hook to remove";
-}
-
-TEST_F(HookTest, ReleaseAllRemovesEveryHookAndEndsEveryWait) {
-  auto first = Enter();
-  auto second = Enter();
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u) << "the handle installed last";
-  exam::ReleaseAll(fake);
-  EXPECT_TRUE(first->WaitDone());
-  EXPECT_TRUE(second->WaitDone());
-  std::vector<exam::HookHandle> removed = fake.unhooks;
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<exam::HookHandle>{0x1000, 0x1010}));
-  EXPECT_EQ(fake.quitsPosted.size(), 2u);
-
-  // Nothing is left: a second release removes and posts nothing more.
-  exam::ReleaseAll(fake);
-  EXPECT_EQ(fake.unhooks.size(), 2u);
-  EXPECT_EQ(fake.quitsPosted.size(), 2u);
 }
 
 TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
