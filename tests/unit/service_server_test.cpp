@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -497,6 +498,33 @@ TEST_F(ServerTest, OtherWriteFailuresAreHandlerFailures) {
   std::string err = Err();
   EXPECT_NE(err.find("[Recovery] "), std::string::npos) << err;
   EXPECT_NE(err.find("\nwrite tcp a->b: it broke\n"), std::string::npos) << err;
+}
+
+// The listening address and the kinds of socket errors.
+TEST(Listener, AddressFormsAndErrorKinds) {
+  std::string host, port;
+  ASSERT_TRUE(service::SplitHostPort("127.0.0.1:50360", host, port));
+  EXPECT_EQ(host + "|" + port, "127.0.0.1|50360");
+  ASSERT_TRUE(service::SplitHostPort("[::1]:8080", host, port));
+  EXPECT_EQ(host + "|" + port, "::1|8080");
+  ASSERT_TRUE(service::SplitHostPort(":9", host, port));
+  EXPECT_EQ(host + "|" + port, "|9");
+  EXPECT_FALSE(service::SplitHostPort("127.0.0.1", host, port));
+  EXPECT_FALSE(service::SplitHostPort("::1:80", host, port));
+  // A port is digits only, 0 to 65535 (0, or none, is any free port).
+  for (const char* ok : {"127.0.0.1:0", "127.0.0.1:65535", "127.0.0.1:", "127.0.0.1:00080"})
+    EXPECT_TRUE(service::SplitHostPort(ok, host, port)) << ok;
+  for (const char* bad : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1: 80",
+                          "127.0.0.1:80a", "127.0.0.1:0x50", "127.0.0.1:18446744073709551696"})
+    EXPECT_FALSE(service::SplitHostPort(bad, host, port)) << bad;
+
+  for (int e : {EMFILE, ENFILE, ENOBUFS, ECONNABORTED, ECONNRESET})
+    EXPECT_TRUE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+  for (int e : {EBADF, EINVAL, ENOTSOCK})
+    EXPECT_FALSE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;
+  for (int e : {EPIPE, ECONNRESET, ECONNABORTED})
+    EXPECT_TRUE(service::IsClientGoneError(std::error_code(e, std::system_category()))) << e;
+  EXPECT_FALSE(service::IsClientGoneError(std::error_code(ETIMEDOUT, std::system_category())));
 }
 
 }  // namespace
