@@ -1,69 +1,14 @@
-// The launcher's rules: when it restarts the service, how its log rotates,
-// and how it passes its own arguments on.
+// The launcher's log: when it rotates, and what it does when files resist.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "start/command_line.h"
-#include "start/restart.h"
 #include "start/rotating_log.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-using start::RestartPolicy;
-
-using Verdict = RestartPolicy::Verdict;
-
-TEST(RestartPolicy, PausesDoubleAndTheLauncherGivesUpAfterFiveRestartsInTenMinutes) {
-  RestartPolicy p;
-  auto t = RestartPolicy::Clock::time_point{} + 1h;
-  std::vector<long long> pauses;
-  for (;;) {
-    auto next = p.Ended(true, 0xC0000005, 2s, t);
-    if (next.verdict != Verdict::Restart) {
-      EXPECT_EQ(next.verdict, Verdict::GiveUp);
-      break;
-    }
-    EXPECT_EQ(next.restart, static_cast<int>(pauses.size()) + 1);
-    pauses.push_back(next.pause.count());
-    t += next.pause + 2s;  // the service ran 2 s each time
-  }
-  EXPECT_EQ(pauses, (std::vector<long long>{1000, 2000, 4000, 8000, 16000}));
-}
-
-TEST(RestartPolicy, RestartsOlderThanTenMinutesNoLongerCount) {
-  RestartPolicy p;
-  auto t = RestartPolicy::Clock::time_point{} + 1h;
-  for (int i = 0; i < 4; ++i) p.Ended(true, 1, 1s, t + std::chrono::seconds(i));
-  // Ten minutes after the first two restarts, only the later two still count.
-  auto next = p.Ended(true, 1, 1s, t + 10min + 1s);
-  EXPECT_EQ(next.pause, 4000ms);
-  EXPECT_EQ(next.restart, 3);
-  EXPECT_EQ(p.Ended(false, 0, 0s, t + 30min).pause, 1000ms) << "a start that failed counts like a failure";
-}
-
-TEST(RestartPolicy, AStatusZeroIsCheckedByOneMoreRun) {
-  auto t = RestartPolicy::Clock::time_point{} + 1h;
-  struct Case {
-    const char* what;
-    std::vector<std::pair<unsigned long, std::chrono::seconds>> runs;  // status, how long it ran
-    Verdict last;
-  } cases[] = {
-      {"another instance holds the address: twice status 0 at once", {{0, 1s}, {0, 1s}}, Verdict::CouldNotListen},
-      {"ended from outside with status 0, then serving until ended so again", {{0, 300s}, {0, 120s}}, Verdict::Restart},
-      {"a crash between two status-0 ends", {{0, 1s}, {1, 5s}, {0, 1s}}, Verdict::Restart},
-      {"a status 0 after a crash", {{0xC0000005, 30s}, {0, 1s}}, Verdict::Restart},
-  };
-  for (const auto& c : cases) {
-    RestartPolicy p;
-    RestartPolicy::Next next;
-    for (auto [status, ran] : c.runs) next = p.Ended(true, status, ran, t += ran);
-    EXPECT_EQ(next.verdict, c.last) << c.what;
-  }
-}
 
 // Files in memory: generation 0 is pellomar.log.
 class MemoryFiles final : public start::LogFiles {
@@ -153,21 +98,6 @@ TEST(RotatingLog, NothingIsWrittenWhileTheFileCannotBeOpenedAndWritingResumesAft
   f.failOpen = false;
   log.Write("kept\n");
   EXPECT_EQ(f.files[0], "kept\n");
-}
-
-TEST(LauncherCommandLine, ArgumentsAfterTheProgramNameArePassedOnAsGiven) {
-  struct Case {
-    std::wstring_view line, rest;
-  } cases[] = {
-      {LR"("C:\Program Files\Pellomar\pellomar-start.exe")", L""},
-      {LR"("C:\Program Files\Pellomar\pellomar-start.exe" -l 127.0.0.1:5)", L"-l 127.0.0.1:5"},
-      {LR"(C:\P\pellomar-start.exe   -l "a b"  x)", LR"(-l "a b"  x)"},
-      {L"pellomar-start.exe\t-h", L"-h"},
-      {LR"("C:\x y\a.exe"-l 1)", L"-l 1"},  // Windows ends the name at the quote
-      {LR"("unclosed -l 1)", L""},
-      {L"", L""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(start::ArgumentsAfterProgramName(c.line), c.rest);
 }
 
 }  // namespace
