@@ -1,5 +1,5 @@
-// POST /exam/enter and POST /exam/exit: the lock, the ways out of it (exit and
-// the gesture), and the taskbars.
+// The exam routes. POST /exam/enter and POST /exam/exit: the lock, the ways
+// out of it (exit and the gesture), and the taskbars; GET /exam/taskbar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,6 +350,57 @@ TEST_F(ExamEndpoints, AFailedHideOfANewTaskbarIsLogged) {
   Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ASSERT_TRUE(w->WaitDone());
+}
+
+class TaskBarEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override { exam::SetupProcess(fake); }
+
+  // Runs GET /exam/taskbar?<query> through the route table; returns whether a
+  // reply was written.
+  bool Get(const std::string& query) {
+    service::Router router;
+    exam::SetupRouter(router, fake);
+    support::HandlerRun run;
+    run.req.rawQuery = query;
+    run.Route(router, "GET", "/exam/taskbar");
+    return run.written || !run.answers.empty();
+  }
+
+  OutputCapture output;
+  FakeSystem fake;
+};
+
+TEST_F(TaskBarEndpoint, HideAndShowWithoutErrorLogNothing) {
+  EXPECT_FALSE(Get("action=hide"));
+  EXPECT_FALSE(Get("action=show"));
+  ASSERT_EQ(fake.shows.size(), 2u);
+  EXPECT_EQ(fake.shows[0].second, 0);
+  EXPECT_EQ(fake.shows[1].second, 5);
+  EXPECT_TRUE(output.Logs().empty());
+}
+
+TEST_F(TaskBarEndpoint, ErrorsGoToTheLogOnly) {
+  fake.showError = 1400;
+  EXPECT_FALSE(Get("action=hide"));
+  EXPECT_FALSE(Get("action=show"));
+  EXPECT_EQ(output.Logs(),
+            (std::vector<std::string>{"hide taskbar err error text 1400", "show taskbar err error text 1400"}));
+}
+
+TEST_F(TaskBarEndpoint, OtherValuesDoNotEvenLookUp) {
+  for (const char* q : {"action=HIDE", "action=hide%20", "action=", "", "act=hide", "x=1&action=shown"}) {
+    EXPECT_FALSE(Get(q)) << q;
+  }
+  EXPECT_TRUE(fake.findClasses.empty());
+  EXPECT_TRUE(fake.shows.empty());
+  EXPECT_TRUE(output.Logs().empty());
+}
+
+TEST_F(TaskBarEndpoint, FirstValueCounts) {
+  Get("action=hide&action=show");
+  ASSERT_EQ(fake.shows.size(), 1u);
+  EXPECT_EQ(fake.shows[0].second, 0);
 }
 
 }  // namespace
