@@ -48,3 +48,22 @@ TEST(Utf16, ConversionReplacesInvalidBytesAndPairsAstralCharacters) {
   };
   for (const Case& c : cases) EXPECT_EQ(base::Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
+
+TEST(Utf16, WideTextBackToUtf8PairsSurrogatesAndReplacesLoneOnes) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"pellomar.exe", "pellomar.exe"},
+      {u"\u00b5s \u4e2d\u6587", "\xc2\xb5s \xe4\xb8\xad\xe6\x96\x87"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},                     // a pair
+      {std::u16string(1, u'\xd83d'), "\xef\xbf\xbd"},           // a high surrogate alone, at the end
+      {std::u16string{u'\xde00', u'a'}, "\xef\xbf\xbd" "a"},    // a low surrogate first
+      {std::u16string{u'\xd83d', u'\xd83d', u'\xde00'}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {std::u16string(u"\0x", 2), std::string("\0x", 2)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::Utf8FromUtf16(c.utf16), c.utf8);
+  // Whatever came in valid goes back the same way.
+  EXPECT_EQ(base::Utf8FromUtf16(base::Utf16FromUtf8("a\xe4\xb8\xad\xf0\x9f\x98\x80z")), "a\xe4\xb8\xad\xf0\x9f\x98\x80z");
+}
