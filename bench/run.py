@@ -4,7 +4,7 @@ one run, side by side with its peer, loopback only, bounded in count and time.
 bench/run.sh builds what this needs and calls it; see the README's
 Performance section.
 
-  bench/run.py BUILD_DIR HOOK_BENCH [--seconds 3] [--rounds 3] [--idle 30] [--plot FILE] [--report FAULT_BUILD]
+  python3 -m bench.run BUILD_DIR HOOK_BENCH [--seconds 3] [--rounds 3] [--idle 30] [--plot FILE] [--report FAULT_BUILD]
 """
 import argparse
 import http.client
@@ -37,12 +37,9 @@ def parse_args():
 
 A = parse_args()
 os.environ["PELLOMAR_EXE"] = str((A.build / "pellomar.exe").resolve())
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import harness  # noqa: E402
-
-sys.path.insert(0, str(ROOT / "scripts"))
-from make_d import rc4  # noqa: E402  (the exam client's cipher)
-import load  # noqa: E402
+# Imported once PELLOMAR_EXE names the build under test.
+from tooling import harness, load  # noqa: E402
+from tooling.cipher import rc4  # noqa: E402  (the exam client's cipher)
 
 EXE = A.build / "pellomar.exe"
 ADAPTERS = A.build / "bench" / "bench_adapters.exe"
@@ -71,7 +68,7 @@ class Bench:
         harness.WORK.mkdir(parents=True, exist_ok=True)
         self.wine = harness.Wine.from_template(harness.WORK / f"bench-{os.getpid()}-{uuid.uuid4().hex[:6]}")
         # As on a physical console: a local session, so canenter gets past the remote-session probe.
-        self.wine.reg_add(r"HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server", "GlassSessionId", "REG_DWORD", 1)
+        self.wine.seed_console_session()
         self.wine.warm()
         self.svc = None
         self.exam = None

@@ -41,4 +41,4 @@ args=("$B/mingw" "$B/native/bench/hook_bench")
 [ "$quick" = 1 ] && args+=(--seconds 1 --rounds 3 --idle 10 --requests 7)
 [ "$plot" = 1 ] && args+=(--plot "$B/canenter-processes.png")
 [ "$report" = 1 ] && args+=(--report "$B/mingw/fault")
-exec /usr/bin/python3 bench/run.py "${args[@]}"
+exec /usr/bin/python3 -m bench.run "${args[@]}"

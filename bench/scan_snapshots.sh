@@ -19,8 +19,7 @@ prefix=$(mktemp -d /tmp/pellomar-bench-XXXXXX)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
-wineserver -w
+(cd "$root" && /usr/bin/python3 -m tooling.prefix "$prefix")
 
 echo "banned process scan, image-name lookup, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $rounds scans each"
 echo "processes  per-process snapshots  one snapshot    speed-up  original names  against one snapshot"

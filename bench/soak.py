@@ -6,19 +6,16 @@ for the whole time, and a burst of 100 new connections measured beside the
 minimal thread-per-connection server (bench/ceiling_server.cpp) holding the
 same connections. Prints its figures; exits 1 when a bound is broken.
 
-  bench/soak.py [--minutes 10] [--keepalive 500] [--stalled 100] [--enters 20]
+  python3 -m bench.soak [--minutes 10] [--keepalive 500] [--stalled 100] [--enters 20]
 
-Needs the README's set-up (scripts/setup.sh mingw-test). PELLOMAR_EXE picks
-another build."""
+Run from the repository root. Needs the README's set-up (scripts/setup.sh
+mingw-test). PELLOMAR_EXE picks another build."""
 import argparse
 import os
 import sys
 import uuid
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-import harness  # noqa: E402
-import load  # noqa: E402
+from tooling import harness, load
 
 
 def main():

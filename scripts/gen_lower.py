@@ -6,11 +6,9 @@ first, first + step, ... up to last maps to itself plus delta. Step 1 covers
 blocks that move as a whole (A-Z), step 2 the alternating upper/lower pairs
 (U+0100 to U+012F). Runs never overlap, so a binary search on first finds the
 one run that can hold a code point."""
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gen_ucd  # noqa: E402
+import gen_ucd  # beside this script, so first on the path
 
 lower = {}
 for cp, fields in gen_ucd.records():

@@ -3,11 +3,9 @@
 request log quotes with \\u or \\U escapes (control, format, private-use,
 surrogate, unassigned, and separator characters other than the blank), from
 UnicodeData.txt (see gen_ucd.py)."""
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gen_ucd  # noqa: E402
+import gen_ucd  # beside this script, so first on the path
 
 NONPRINT = {"Cc", "Cf", "Cs", "Co", "Cn", "Zs", "Zl", "Zp"}
 category = ["Cn"] * 0x110000  # a code point the database does not list is unassigned

@@ -69,12 +69,9 @@ export WINEDEBUG=-all
 make_prefix() {
   if [ ! -f "$WINEPREFIX/.pellomar-ready" ]; then
     echo "setup: making the Wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
     # As on a physical console: the console session is the session Wine runs
     # its desktop programs in (1), so the remote-session probe sees a local session.
-    wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server' /v GlassSessionId /t REG_DWORD /d 1 /f >/dev/null 2>&1
-    wineserver -w
+    /usr/bin/python3 -m tooling.prefix "$WINEPREFIX" --console-session 1
     touch "$WINEPREFIX/.pellomar-ready"
   fi
 }

@@ -25,7 +25,7 @@ import uuid
 
 import pytest
 
-import harness
+from tooling import harness
 
 
 def pytest_configure(config):

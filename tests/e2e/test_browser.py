@@ -11,8 +11,7 @@ import threading
 
 import pytest
 
-import exam_util
-import harness
+from tooling import exam_util, harness
 
 CHROMIUM = shutil.which("chromium")
 TASKLIST_ENV = {"PELLOMAR_MODE": "release", "WINEDLLOVERRIDES": "mscoree,mshtml=;tasklist.exe=n"}

@@ -7,16 +7,13 @@ import re
 import shutil
 import socket
 import struct
-import sys
 import time
 import urllib.parse
 
 import pytest
 
-import harness
-
-sys.path.insert(0, str(harness.ROOT / "scripts"))
-from make_d import rc4  # noqa: E402  (the exam client's cipher, as the client computes it)
+from tooling import harness
+from tooling.cipher import rc4  # the exam client's cipher, as the client computes it
 
 TS_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server"
 CV_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
@@ -56,7 +53,7 @@ class Client:
 
 def physical_console(wine, session=1):
     """The console session recorded as the service's own (session 1 under Wine)."""
-    wine.reg_add(TS_KEY, "GlassSessionId", "REG_DWORD", session)
+    wine.seed_console_session(session)
 
 
 def no_key_in(svc):

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-import harness
+from tooling import harness
 
 TASKLIST_ENV = {"PELLOMAR_MODE": "release", "WINEDLLOVERRIDES": "mscoree,mshtml=;tasklist.exe=n"}
 

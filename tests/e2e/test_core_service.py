@@ -5,7 +5,7 @@ import socket
 import subprocess
 import time
 
-import harness
+from tooling import harness
 
 BANNER = rb"Pellomar, version:1\.1, build time: \d{4}-\d\d-\d\d/\d\d:\d\d:\d\d, branch: [^,]+, commit: [0-9a-f]{40}\n"
 ENTRY = rb"\[PELLOMAR\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| %d \| {1,12}\S+ \| +%s \|%s\n"

@@ -12,8 +12,8 @@ from pathlib import Path
 
 import pytest
 
-import harness
-from harness import wait_until
+from tooling import harness
+from tooling.harness import wait_until
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"

@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-import harness
-from exam_util import HookSpy, KeyRecorder, OpenRequest, taskbar_state, unlock_gesture, wait_until_gone
+from tooling import harness
+from tooling.exam_util import HookSpy, KeyRecorder, OpenRequest, taskbar_state, unlock_gesture, wait_until_gone
 
 WIN = "按下了左右WIN\n".encode()
 ALT = "按下了左右ALT\n".encode()

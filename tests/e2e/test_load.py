@@ -2,8 +2,8 @@
 thread-per-connection server: keep-alive connections, heads stalled halfway,
 open exam enters; the service keeps answering, and threads, handles and
 memory return to their level once everything has closed. The long form is
-bench/soak.py."""
-import load
+`python3 -m bench.soak`."""
+from tooling import load
 
 
 def test_load_leaves_no_trace(wine, pellomar, http):

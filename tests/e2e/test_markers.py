@@ -7,8 +7,7 @@ import re
 
 import pytest
 
-import exam_util
-import harness
+from tooling import exam_util, harness
 from test_checker_canenter import BAN_APP_KEY, ROUTE, param, setup  # noqa: F401 (setup is a fixture)
 
 MARKERS_OFF = harness.cache_value("PELLOMAR_MARKERS", "ON").upper() in ("OFF", "0", "FALSE", "NO")

@@ -9,7 +9,7 @@ import select
 import subprocess
 import time
 
-import harness
+from tooling import harness
 
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 

@@ -12,8 +12,7 @@ import time
 
 import pytest
 
-import exam_util
-import harness
+from tooling import exam_util, harness
 
 TASKLIST_ENV = {"PELLOMAR_MODE": "release", "WINEDLLOVERRIDES": "mscoree,mshtml=;tasklist.exe=n"}
 ALLOWED_HOST = harness.cache_value("PELLOMAR_ALLOWED_HOSTS", "").split(",")[0]

@@ -6,7 +6,7 @@ import socket
 import subprocess
 import time
 
-import harness
+from tooling import harness
 
 
 def xdotool(display, *args):

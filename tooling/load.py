@@ -2,7 +2,7 @@
 and time: keep-alive connections, requests stalled halfway through their
 head, open exam enters, and a burst of new connections measured beside the
 minimal thread-per-connection server of bench/ (the ceiling). Used by the
-short e2e test (test_load.py) and by the documented soak (bench/soak.py)."""
+short e2e test (test_load.py) and by the documented soak (python3 -m bench.soak)."""
 import concurrent.futures
 import contextlib
 import os
@@ -12,7 +12,7 @@ import subprocess
 import time
 from pathlib import Path
 
-import harness
+from tooling import exam_util, harness
 
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
@@ -190,7 +190,6 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
 def _cycle(svc, ceiling_port, keepalive, stalled, enters, seconds, r, progress=None):
     """Open enters and held connections on both servers, measure the burst,
     run GET / rounds for the given time, then close everything."""
-    import exam_util
     pid = svc.proc.pid
     enters_before = svc.out().count(b"xxxx\n")
     opened = [exam_util.OpenRequest(svc.port, "POST", "/exam/enter") for _ in range(enters)]

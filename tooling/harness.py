@@ -16,7 +16,9 @@ import time
 import uuid
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from tooling import cmake_cache, prefix
+
+ROOT = Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build"
 # The test build (preset mingw-test: test keys, a short fetch bound).
 EXE = Path(os.environ.get("PELLOMAR_EXE", BUILD / "mingw-test" / "pellomar.exe"))
@@ -24,22 +26,12 @@ FIXTURES = Path(os.environ.get("PELLOMAR_FIXTURES", EXE.parent / "fixtures"))
 TEMPLATE = BUILD / "wine-template"
 WORK = Path(os.environ.get("PELLOMAR_E2E_WORK", BUILD / "e2e-work"))
 
-BASE_ENV = {
-    # Wine's own debug channels stay quiet unless the caller asks for some.
-    "WINEDEBUG": os.environ.get("WINEDEBUG", "-all"),
-    "WINEDLLOVERRIDES": "mscoree,mshtml=",
-    "LANG": "C.UTF-8",
-}
+BASE_ENV = prefix.BASE_ENV
 
 
 def cache_value(name, default):
     """A setting of the build under test, read from the CMake cache next to pellomar.exe."""
-    cache = EXE.parent / "CMakeCache.txt"
-    if cache.exists():
-        m = re.search(rf"^{name}:[A-Z]+=(.*)$", cache.read_text(errors="replace"), re.M)
-        if m:
-            return m.group(1)
-    return default
+    return cmake_cache.cache_value(EXE.parent, name, default)
 
 
 def wait_until(cond, timeout=20.0, interval=0.05, what="condition"):
@@ -74,10 +66,7 @@ def ensure_template():
         if (TEMPLATE / ".ready").exists():
             return TEMPLATE
         shutil.rmtree(TEMPLATE, ignore_errors=True)
-        env = dict(os.environ, **BASE_ENV, WINEPREFIX=str(TEMPLATE))
-        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
-        subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=120)
+        prefix.make(TEMPLATE)
         (TEMPLATE / ".ready").write_text("ok\n")
         return TEMPLATE
 
@@ -85,13 +74,13 @@ def ensure_template():
 class Wine:
     """A Wine prefix of one test, copied from the template."""
 
-    def __init__(self, prefix: Path):
-        self.prefix = prefix
-        self.env = dict(os.environ, **BASE_ENV, WINEPREFIX=str(prefix))
+    def __init__(self, path: Path):
+        self.prefix = path
+        self.env = prefix.env_for(path)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.temp_dir = prefix / "drive_c" / "users" / "root" / "Temp"
-        self.system32 = prefix / "drive_c" / "windows" / "system32"
+        self.temp_dir = path / "drive_c" / "users" / "root" / "Temp"
+        self.system32 = path / "drive_c" / "windows" / "system32"
         self._spawned = []
         self._xvfb = None
         self._display = None
@@ -161,6 +150,10 @@ class Wine:
     def reg_add(self, key, name, type_, data):
         r = self.run("reg", "add", key, "/v", name, "/t", type_, "/d", str(data), "/f")
         assert r.returncode == 0, r.stderr
+
+    def seed_console_session(self, session=1):
+        """The console session recorded as the service's own (session 1 under Wine), as on a physical console."""
+        prefix.seed_console_session(self.env, session)
 
     def reg_delete(self, key, name):
         self.run("reg", "delete", key, "/v", name, "/f")
