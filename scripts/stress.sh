@@ -30,7 +30,5 @@ for i in $(seq "$runs"); do
       { echo "run $i: FAILED (build/stress-run-$i.log)"; exit 1; }
   fi
   echo "run $i: passed in $(( $(date +%s) - start )) s"
-  probes=build/e2e-work/probe-failures.log
-  [ -s "$probes" ] && echo "  probe attempts that failed so far: $(wc -l <"$probes") ($probes)"
 done
 echo "$runs passed, 0 failed"

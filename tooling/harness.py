@@ -107,19 +107,14 @@ class Wine:
 
     def probe(self, exe, *args, timeout=60):
         """Standard output of a probe fixture that must print something. A
-        probe that ends without output or with a failure status is run once
-        more (the probe only reads the desktop), and the failed attempt is
-        recorded in WORK/probe-failures.log with its status and Wine's
-        messages; a second failure is an error that carries them."""
-        for attempt in (1, 2):
-            r = self.run(exe, *args, timeout=timeout)
-            if r.returncode == 0 and r.stdout.strip():
-                return r.stdout.decode()
-            detail = (f"{Path(exe).name} {' '.join(map(str, args))}: status {r.returncode:#x}, "
-                      f"output {r.stdout[-200:]!r}, messages {r.stderr[-2000:]!r}")
-            with open(WORK / "probe-failures.log", "a") as log:
-                log.write(f"{time.strftime('%Y-%m-%d %H:%M:%S')} attempt {attempt}: {detail}\n")
-        raise RuntimeError("the probe failed twice: " + detail)
+        probe that ends without output or with a failure status is an error
+        (never tried again) that carries its status, its output and Wine's
+        messages."""
+        r = self.run(exe, *args, timeout=timeout)
+        if r.returncode == 0 and r.stdout.strip():
+            return r.stdout.decode()
+        raise RuntimeError(f"the probe {Path(exe).name} {' '.join(map(str, args))} failed: status {r.returncode:#x}, "
+                           f"output {r.stdout[-200:]!r}, Wine's messages {r.stderr[-2000:]!r}")
 
     def spawn(self, *args, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
