@@ -218,8 +218,22 @@ def _cycle(svc, ceiling_port, keepalive, stalled, enters, seconds, r, progress=N
     finally:
         ours.close()
         theirs.close()
-        harness.request(svc.port, "POST", "/exam/exit")
-        for o in opened:
-            with contextlib.suppress(Exception):
-                o.response(timeout=30)
-            o.close()
+        try:
+            exit_answer = harness.request(svc.port, "POST", "/exam/exit")
+            answers = [_enter_answer(o) for o in opened]
+        finally:
+            for o in opened:
+                o.close()
+    # Exit completes every open enter with its empty 200.
+    assert exit_answer[0] == 200, f"POST /exam/exit answered {exit_answer}"
+    wrong = [a for a in answers if a != (200, b"")]
+    assert not wrong, f"{len(wrong)} of {len(opened)} open enters did not end with an empty 200: {wrong[:5]}"
+
+
+def _enter_answer(opened):
+    """(status, body) of an open enter, or the error reading it."""
+    try:
+        status, _, body = opened.response(timeout=30)
+        return status, body
+    except (OSError, ValueError, IndexError) as e:
+        return repr(e)
