@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system operations the exam subsystem needs. src/win
-// implements them for real (every user32 call goes through the lazily filled
-// entry-point table there); unit tests implement them with scripted fakes.
+// implements them for real (every user32 call goes through the program's one
+// lazy system-library loader, base::SystemProc); unit tests implement them
+// with scripted fakes.
 //
 // A call that follows the last-error rule returns its value together with the
 // thread's last-error code, which the implementation sets to 0 immediately

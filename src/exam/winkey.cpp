@@ -39,7 +39,7 @@ void RecountLocked(HookState& hs) {
   hs.countingHook.store(newest);
 }
 
-// Thin wrappers over the entry-point table.
+// Thin wrappers over the System's window calls.
 WindowHandle findTheWindow(System& system, std::string_view lpClassName) {
   return system.FindWindowByClass(lpClassName).value;
 }

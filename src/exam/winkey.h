@@ -86,9 +86,10 @@ struct Gesture {
 };
 
 // The state the hook procedure works on. Windows calls the procedure with no
-// context of ours, so what it needs lives here, in the program's one piece of
-// global state: set once at start (exam::SetupProcess), then shared by the
-// hook procedure, BanWinKey and ReleaseAll.
+// context of ours, so what it needs lives here, in global state: set once at
+// start (exam::SetupProcess), then shared by the hook procedure, BanWinKey and
+// ReleaseAll. (The program has other process-wide state besides: the output
+// writer, the HTTP mode, the library handles; docs/ARCHITECTURE.md lists it.)
 struct HookState {
   // The System the hook procedure uses.
   std::atomic<System*> system{nullptr};
@@ -151,9 +152,10 @@ void WatchTaskBars(System& system);
 void BanWinKey(System& system);
 
 // The hook procedure; the Windows adapter's LowLevelKeyboardProc forwards here.
-// Never waits: an ordinary event costs at most one queued console line; the
-// unlocking event removes the hooks and leaves showing the taskbar to a
-// detached task.
+// No slow work: an ordinary event costs at most one queued console line (under
+// the output queue's short lock); a counted gesture event starts the detached
+// thread of its counter's reset; the unlocking event removes the hooks, posts
+// the quit messages and leaves showing the taskbar to a detached task.
 std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lParam) noexcept;
 
 // Removes every hook that is still installed and posts WM_QUIT to every thread
