@@ -144,7 +144,7 @@ class Wine:
 
     def reg_add(self, key, name, type_, data):
         r = self.run("reg", "add", key, "/v", name, "/t", type_, "/d", str(data), "/f")
-        assert r.returncode == 0, r.stderr
+        assert r.returncode == 0, f"reg add {key} {name}: status {r.returncode:#x}, {r.stdout!r}, {r.stderr[-2000:]!r}"
 
     def seed_console_session(self, session=1):
         """The console session recorded as the service's own (session 1 under Wine), as on a physical console."""
