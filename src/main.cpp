@@ -1,6 +1,4 @@
 // The entry: start-up in its fixed order, then serve until the process is ended.
-#include <windows.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,9 +23,6 @@ std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
 }
 
 int wmain(int argc, wchar_t** argv) {
-  // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
-  // UTF-16 to a console; the console's code pages are left as they are.
-
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).
   service::InitModeFromEnvironment();
