@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 1024;
 
-// Removes one trailing ".exe" (exactly these lower-case bytes) from a name.
-std::string_view WithoutExe(std::string_view name) {
-  return name.ends_with(".exe") ? name.substr(0, name.size() - 4) : name;
-}
-
 }  // namespace
 
 std::set<std::string> BannedNames(std::string_view apps) {
