@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <memory_resource>
 #include <thread>
 
 #include "service/logger.h"
@@ -75,13 +77,42 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 // A connection reads up to this many bytes at a time.
 constexpr std::size_t kReadBytes = 16u << 10;
 
+// Where a connection's read buffer lives: its first block of kReadBytes in
+// the connection itself, on the connection thread's stack, which goes back
+// to the system with the thread; only a head that outgrows it takes the heap.
+// Taken from the shared heap, the buffers of 500 connections at once (8 MiB)
+// stayed committed to the process after the connections closed: the heap
+// keeps what it has grown to (bench/README.md, memory after a peak).
+class FirstBlock : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (!used_ && bytes <= sizeof block_ && alignment <= alignof(std::max_align_t)) {
+      used_ = true;
+      return block_;
+    }
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    if (p == block_) {
+      used_ = false;
+      return;
+    }
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  alignas(std::max_align_t) std::byte block_[kReadBytes];
+  bool used_ = false;
+};
+
 // One connection's life, step by step: read a request's head, screen it,
 // read (or drop) its body, dispatch it, write the answer, log it; and again,
 // until the peer closes, a request is refused or an answer cannot be
 // written. Then close.
 class Connection {
  public:
-  Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+  Connection(const Server& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), buffer_(&firstBlock_) {
     // Reads take what the buffer has room for: without room a body would
     // arrive 512 bytes per system call.
     buffer_.reserve(kReadBytes);
@@ -232,7 +263,8 @@ class Connection {
   tcp::socket socket_;
   std::string remoteAddr_, localEndpoint_, remoteEndpoint_;
   bool remoteIsV4_ = false;
-  beast::flat_buffer buffer_;
+  FirstBlock firstBlock_;  // before buffer_, which uses it
+  beast::basic_flat_buffer<std::pmr::polymorphic_allocator<char>> buffer_;
 };
 
 }  // namespace
