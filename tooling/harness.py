@@ -34,6 +34,20 @@ def cache_value(name, default):
     return cmake_cache.cache_value(EXE.parent, name, default)
 
 
+def cache_flag(name, default):
+    """A CMake option of the build under test, as a bool."""
+    return cache_value(name, default).upper() in ("ON", "TRUE", "1", "YES", "Y")
+
+
+# What the build under test must answer differently: the production build
+# (the release preset) ignores the marker files, saying so in a console line
+# after the banner, and matches renamed programs by their original names.
+MARKERS_HONOURED = cache_flag("PELLOMAR_MARKERS", "ON")
+MATCH_ORIGINAL_NAME = cache_flag("PELLOMAR_MATCH_ORIGINAL_NAME", "OFF")
+MARKERS_IGNORED_LINE = (b"marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing "
+                        b"in this build\n")
+
+
 def wait_until(cond, timeout=20.0, interval=0.05, what="condition"):
     """Polls cond() until it returns a true value; returns that value."""
     deadline = time.monotonic() + timeout
@@ -239,11 +253,12 @@ class Service:
         every thread of pellomar.exe as winedbg sees it, pellomar.exe's own
         frames named from pellomar.debug, then every thread of the prefix's
         other Wine processes (the services a first request may wait on) and
-        the Unix side (the processes' states and kernel wait channels)."""
+        the Unix side (the processes' states and kernel wait channels, the
+        sockets of the service's port)."""
         path = self._out_path.with_suffix(".threads")
         with open(path, "w") as f:
             f.write(f"thread dump: {why}\n\n")
-            f.write(thread_dump(self.wine, self.proc.pid))
+            f.write(thread_dump(self.wine, self.proc.pid, self.port))
         return path
 
     def stop(self):
@@ -312,9 +327,18 @@ def _name_frames(text):
                   lambda m: f"{m.group(1)} in pellomar ({m.group(2)}) {names.get(int(m.group(1), 16), '')}", text)
 
 
-def _unix_side(unix_pid):
-    """The Wine processes' Unix states: every thread's state and kernel wait
-    channel for pellomar.exe, one line per process for the rest of Wine."""
+def _same_prefix(pid, prefix):
+    with contextlib.suppress(OSError):
+        return f"WINEPREFIX={prefix}".encode() in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return False
+
+
+def _unix_side(unix_pid, wine, port):
+    """The Unix side: every thread's state and kernel wait channel for
+    pellomar.exe, one line per process of the prefix, and the kernel's view
+    of the service's port (a connection still in the listening socket's
+    queue was never accepted; an established one shows what it has not
+    read)."""
     out = []
     task = Path(f"/proc/{unix_pid}/task")
     if task.exists():
@@ -324,12 +348,18 @@ def _unix_side(unix_pid):
                 state = (t / "stat").read_text().rsplit(")", 1)[1].split()[0]
                 out.append(f"  {t.name} {state} {(t / 'wchan').read_text().strip() or '-'}")
     ps = subprocess.run(["ps", "-eo", "pid,stat,wchan:24,etime,time,args"], capture_output=True, text=True).stdout
-    out.append("Wine's processes on the machine:")
-    out += [line for i, line in enumerate(ps.splitlines()) if i == 0 or "wine" in line or ".exe" in line]
+    out.append("the prefix's processes:")
+    out += [line for i, line in enumerate(ps.splitlines())
+            if i == 0 or _same_prefix(line.split()[0], wine.prefix)]
+    if port:
+        out.append(f"sockets of port {port} (ss -tanpoi; a listening socket's Recv-Q counts connections not accepted):")
+        ss = subprocess.run(["ss", "-tanpoi", f"( sport = :{port} or dport = :{port} )"],
+                            capture_output=True, text=True).stdout
+        out += [line.rstrip() for line in ss.splitlines() if line.strip()]
     return "\n".join(out) + "\n"
 
 
-def thread_dump(wine, unix_pid):
+def thread_dump(wine, unix_pid, port=None):
     """Every thread of the prefix's pellomar.exe (its frames named), then of
     the prefix's other Wine processes, then the Unix side. Attaching stops the
     process only while the stacks are read; nothing is changed."""
@@ -337,8 +367,9 @@ def thread_dump(wine, unix_pid):
     parts = [listing]
     for pid, tids in _pellomar_threads(listing).items():
         parts.append(_name_frames(_winedbg(wine, [f"attach {pid:#x}", *[f"bt {t:#x}" for t in tids], "detach"])))
-    parts.append("== every thread of the prefix's processes\n" + _name_frames(_winedbg(wine, ["bt all"], timeout=120)))
-    parts.append("== the Unix side\n" + _unix_side(unix_pid))
+    everything = _winedbg(wine, ["bt all"], timeout=120)
+    parts.append("== every thread of the prefix's processes\n" + _name_frames(everything))
+    parts.append("== the Unix side\n" + _unix_side(unix_pid, wine, port))
     return "\n".join(parts)
 
 

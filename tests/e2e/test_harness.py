@@ -53,5 +53,7 @@ def test_a_timed_out_request_leaves_a_thread_dump_beside_the_output(pytester, mo
     threads = dump.read_text()
     assert threads.startswith("thread dump: test_stalled.py::test_a_request_without_an_answer: TimeoutError")
     # pellomar.exe's own frames are named: the connection's thread waits in its read.
-    assert re.search(r"in pellomar \(\+0x[0-9a-f]+\) .*read_header.* < ServeOne \[build/./src/service/server.cpp:\d+\]", threads), threads
+    serving = r"in pellomar \(\+0x[0-9a-f]+\) .*read_header.* < ServeOne \[build/./src/service/server.cpp:\d+\]"
+    assert re.search(serving, threads), threads
     assert "services.exe" in threads and "== the Unix side" in threads
+    assert re.search(rf"ESTAB +\d+ +\d+ +127\.0\.0\.1:{dump.stem.rsplit('-', 1)[1]} ", threads), "the held connection"
