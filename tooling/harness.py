@@ -273,6 +273,27 @@ class Service:
         self._err.close()
 
 
+@contextlib.contextmanager
+def serving_prefix(name, display=False):
+    """For the benchmarks: a Wine prefix of their own (with the explorer
+    desktop when display), pellomar.exe serving in it on a free loopback port
+    in release mode; yields (wine, service) and removes the prefix after."""
+    WORK.mkdir(parents=True, exist_ok=True)
+    wine = Wine.from_template(WORK / f"{name}-{os.getpid()}-{uuid.uuid4().hex[:6]}")
+    svc = None
+    try:
+        wine.display() if display else wine.warm()
+        port = free_port()
+        svc = Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
+        svc.wait_ready()
+        yield wine, svc
+    finally:
+        if svc:
+            svc.stop()
+        wine.close()
+        shutil.rmtree(wine.prefix, ignore_errors=True)
+
+
 # ------------------------------------------------------------------ thread dumps
 
 def _winedbg(wine, commands, timeout=60):
