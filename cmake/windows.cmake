@@ -20,7 +20,7 @@ set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
 # The Windows adapters: the System seams of checker and exam over the Windows API.
-pellomar_layer(win PUBLIC base checker exam)
+pellomar_layer(win PUBLIC base checker exam agent)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
@@ -33,7 +33,7 @@ target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi adv
 # A header read through a layer's include root is named by its place in the
 # sources, as without the roots.
 set(WIN_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-foreach(layer base service checker exam diagnose win ver start)
+foreach(layer base service checker exam diagnose agent win ver start)
   list(APPEND WIN_PREFIX_MAPS -ffile-prefix-map=${PELLOMAR_LAYER_ROOTS}/${layer}=./src)
 endforeach()
 option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
