@@ -66,7 +66,7 @@ int wmain(int argc, wchar_t** argv) {
   if (run == Run::Service) {
     serviceFolder = win::ServiceFolder();
     win::StartServiceLog(serviceFolder);
-    if (!::GetEnvironmentVariableW(L"PELLOMAR_MODE", nullptr, 0)) ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
+    if (!::GetEnvironmentVariableW(L"PELLOMAR_MODE", nullptr, 0)) _wputenv_s(L"PELLOMAR_MODE", L"release");
   }
 
   // Before the entry proper: mode variable, then each subsystem's process set-up
