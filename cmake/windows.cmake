@@ -140,7 +140,7 @@ foreach(src ${FIXTURE_SOURCES})
   target_compile_definitions(fixture_${name} PRIVATE ${WIN_DEFS})
   target_compile_options(fixture_${name} PRIVATE ${WIN_FLAGS})
   target_link_options(fixture_${name} PRIVATE ${WIN_LINK})
-  target_link_libraries(fixture_${name} PRIVATE user32 psapi advapi32)
+  target_link_libraries(fixture_${name} PRIVATE user32 psapi advapi32 ws2_32)
   set_target_properties(fixture_${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .exe
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
 endforeach()

@@ -40,6 +40,7 @@ namespace {
 int RunAgent(const std::string& answersHandle, checker::System& checkerSystem, exam::System& examSystem) {
   std::unique_ptr<agent::Channel> channel = win::MakeAgentChannel(answersHandle);
   if (!channel) return 2;
+  win::KeepStartDesktop();
   base::LogLine("session agent started");
   const checker::Settings settings = checker::BuildSettings(win::ReadMachineValue);
   const int status = agent::ServeAgent(*channel, examSystem, checkerSystem, settings.Switches());

@@ -18,6 +18,7 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
+#include "base/output.h"
 #include "service/server.h"
 #include "win/common.h"
 #include "win/service.h"
@@ -105,6 +106,27 @@ std::wstring OwnPath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The interactive desktop of a session: winsta0\default, unless the
+// machine's HKLM\Software\Pellomar value AgentDesktop (REG_SZ, written only
+// by administrators) names another: a shell that runs on a desktop of
+// another name, as Wine's test desktop "shell" does.
+std::wstring AgentDesktop() {
+  unique_hkey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Pellomar", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) ==
+      ERROR_SUCCESS) {
+    wchar_t value[128] = {};
+    DWORD type = 0, size = sizeof value - sizeof(wchar_t);
+    if (::RegQueryValueExW(key.get(), L"AgentDesktop", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && size >= 2 * sizeof(wchar_t)) {
+      std::wstring desktop(value, size / sizeof(wchar_t));
+      while (!desktop.empty() && desktop.back() == L'\0') desktop.pop_back();
+      if (!desktop.empty()) return desktop;
+    }
+  }
+  return L"winsta0\\default";
 }
 
 class WinAgentProcess final : public agent::AgentProcess {
@@ -203,7 +225,9 @@ class WinAgentPlatform final : public agent::Platform {
     unique_handle token;
     if (!::WTSQueryUserToken(session, token.put())) return failed("WTSQueryUserToken");
     void* env = nullptr;
-    if (!::CreateEnvironmentBlock(&env, token.get(), FALSE)) env = nullptr;
+    // The user's variables over the service's own (the machine's; under Wine
+    // also the display the desktop runs on).
+    if (!::CreateEnvironmentBlock(&env, token.get(), TRUE)) env = nullptr;
     std::unique_ptr<void, decltype(&::DestroyEnvironmentBlock)> envGuard(env, &::DestroyEnvironmentBlock);
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -238,8 +262,8 @@ class WinAgentPlatform final : public agent::Platform {
     si.StartupInfo.hStdInput = toAgentRead.get();
     si.StartupInfo.hStdOutput = log;
     si.StartupInfo.hStdError = log;
-    wchar_t desktop[] = L"winsta0\\default";
-    si.StartupInfo.lpDesktop = desktop;
+    std::wstring desktop = AgentDesktop();
+    si.StartupInfo.lpDesktop = desktop.data();
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
