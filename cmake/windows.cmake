@@ -24,7 +24,7 @@ pellomar_layer(win PUBLIC base checker exam)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
-target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32)
+target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 setupapi)
 
 # Unused functions and data can be dropped at link time. Paths of the build
 # folder are written as "build", so builds in different folders stay byte for
