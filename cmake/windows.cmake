@@ -93,9 +93,12 @@ pellomar_split_debug(pellomar_fault ${CMAKE_BINARY_DIR}/fault)
 
 # bench/: the program that calls the Windows adapters directly, the minimal
 # server the service is measured against (also used by the e2e load test), and
-# the banned process scan's snapshot benchmark. In the build folder's bench/.
+# the banned process scan's snapshot benchmark, and the virtual machine
+# check's signals beside its WMI query. In the build folder's bench/.
 add_executable(bench_adapters EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
 pellomar_windows_program(bench_adapters bench)
+add_executable(bench_vm_signals EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/vm_signals.cpp)
+pellomar_windows_program(bench_vm_signals bench)
 add_executable(scan_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/scan_bench.cpp)
 target_compile_definitions(scan_bench PRIVATE ${WIN_DEFS})
 target_compile_options(scan_bench PRIVATE ${WIN_FLAGS})

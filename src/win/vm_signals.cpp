@@ -34,7 +34,9 @@ checker::CpuidRegisters Cpuid(std::uint32_t leaf) {
 }
 
 checker::Result<std::string> FirmwareTableIds(std::uint32_t provider) {
-  // The size first, then the list; the system answers 0 with the error set.
+  // The size first, then the list. The system answers 0 for no table (Wine:
+  // for a provider it does not have) and for a failure, which sets the error.
+  ::SetLastError(ERROR_SUCCESS);
   const UINT size = ::EnumSystemFirmwareTables(provider, nullptr, 0);
   if (size == 0) {
     const DWORD error = ::GetLastError();
@@ -51,9 +53,14 @@ checker::Result<std::string> FirmwareTableIds(std::uint32_t provider) {
 checker::Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id) {
   const std::string step = "GetSystemFirmwareTable(" + ProviderName(provider) + ")";
   // A table may only grow between the two calls in theory; one retry with the new size.
+  ::SetLastError(ERROR_SUCCESS);
   UINT size = ::GetSystemFirmwareTable(provider, id, nullptr, 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (size == 0) return Failure(step, ::GetLastError());
+    if (size == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_SUCCESS) return checker::Fail(step + ": the table is empty");
+      return Failure(step, error);
+    }
     std::string table(size, '\0');
     const UINT got = ::GetSystemFirmwareTable(provider, id, table.data(), size);
     if (got == 0) return Failure(step, ::GetLastError());
