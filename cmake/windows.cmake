@@ -30,7 +30,7 @@ pellomar_layer(win PUBLIC base checker exam agent pellomar_start_win)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
-target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 wtsapi32 iphlpapi userenv)
+target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 wtsapi32 iphlpapi userenv setupapi)
 
 # Unused functions and data can be dropped at link time. Paths of the build
 # folder are written as "build", so builds in different folders stay byte for
@@ -99,9 +99,12 @@ pellomar_split_debug(pellomar_fault ${CMAKE_BINARY_DIR}/fault)
 
 # bench/: the program that calls the Windows adapters directly, the minimal
 # server the service is measured against (also used by the e2e load test), and
-# the banned process scan's snapshot benchmark. In the build folder's bench/.
+# the banned process scan's snapshot benchmark, and the virtual machine
+# check's signals beside its WMI query. In the build folder's bench/.
 add_executable(bench_adapters EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
 pellomar_windows_program(bench_adapters bench)
+add_executable(bench_vm_signals EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/vm_signals.cpp)
+pellomar_windows_program(bench_vm_signals bench)
 add_executable(scan_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/scan_bench.cpp)
 target_compile_definitions(scan_bench PRIVATE ${WIN_DEFS})
 target_compile_options(scan_bench PRIVATE ${WIN_FLAGS})

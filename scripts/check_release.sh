@@ -10,8 +10,8 @@
 #   second, unsigned release of this commit built in another folder, signed
 #   with another certificate, has the same Authenticode digests (the check a
 #   school makes) and the same debug information;
-# - the production build ignores the marker files (run after the test build
-#   exists: its fixture programs are used).
+# - the production build ignores the marker files and judges the virtual
+#   machine signals (run after the test build exists: its fixture programs are used).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -106,8 +106,10 @@ for f in pellomar.exe pellomar-start.exe; do
 done
 cmp -s "$work/a/pellomar.debug" "$work/b/pellomar.debug" || fail "the two builds' debug information differs"
 
-# The production build ignores the marker files and says so at start-up, and
-# finds a renamed program by its version resource's original name.
+# The production build ignores the marker files and says so at start-up,
+# finds a renamed program by its version resource's original name, and judges
+# the virtual machine signals (a guest's CPU answers vm, naming the signal).
 PELLOMAR_EXE="$work/a-build/pellomar.exe" PELLOMAR_FIXTURES="$ROOT/build/mingw-test/fixtures" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py \
-  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name
+  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name \
+  tests/e2e/test_vm_signals.py
