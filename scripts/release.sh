@@ -120,9 +120,9 @@ else
   SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct)
 fi
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.([0-9]+)$ ]] || fail "the version '$version' is not MAJOR.MINOR.BUILD"
+stamps=("-DPELLOMAR_STAMP_COMMIT=$commit" "-DPELLOMAR_STAMP_BRANCH=$branch" "-DPELLOMAR_BUILD_NUMBER=${BASH_REMATCH[1]}")
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a number"
 export SOURCE_DATE_EPOCH
-stamps=("-DPELLOMAR_STAMP_COMMIT=$commit" "-DPELLOMAR_STAMP_BRANCH=$branch" "-DPELLOMAR_BUILD_NUMBER=${BASH_REMATCH[1]}")
 
 # A fresh configuration every time: no value of an earlier build stays in the cache.
 cmake_dir="${dir%/}-build"
