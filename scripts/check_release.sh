@@ -88,7 +88,7 @@ task=$(iconv -f UTF-16 -t UTF-8 "$work/a/pellomar-task.xml")
 /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' "$work/a/pellomar-task.xml" &&
   grep -q "<GroupId>S-1-5-32-545</GroupId>" <<<"$task" ||
   fail "the release's task definition is not the UTF-16 form of deploy/pellomar-task.xml"
-properties=$(msiinfo export "$work/a/pellomar.msi" Property)
+properties=$(msiinfo export "$work/a/pellomar.msi" Property | tr -d '\r')
 grep -q "^Manufacturer	Check School Board" <<<"$properties" ||
   fail "the package's Manufacturer is not the release setting"
 # One version everywhere: BUILDINFO's, the package's and both programs' file versions.
