@@ -106,7 +106,7 @@ echo "check_release: the release folder, BUILDINFO and version $version in the p
 recipe=$(awk '/check_release.sh runs the next block/ {next_block = 1; next}
               next_block && /^```/ { if (inside) exit; inside = 1; next }
               inside' docs/build-release.md)
-grep -q "release.sh --as" <<<"$recipe" || fail "docs/build-release.md has no recipe block to run"
+grep -qF -- '--as "$vendor/BUILDINFO"' <<<"$recipe" || fail "docs/build-release.md has no recipe block to run"
 school_check() {  # VENDOR_DIR: the recipe's output; its status is the recipe's
   mkdir -p "$work/tmp"
   TMPDIR="$work/tmp" vendor="$1" cert="$work/vendor.crt" repo="$ROOT" bash -c "$recipe" 2>&1
