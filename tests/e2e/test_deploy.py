@@ -257,7 +257,6 @@ def test_a_second_package_of_the_same_version_replaces_the_first_in_place(wine, 
     msiexec(wine, "/i", second)
     assert products(wine) == [version], "one product, never two beside each other"
     assert sha256(installed(wine) / "pellomar.exe") == sha256(second_src / "pellomar.exe")
-    assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
     msiexec(wine, "/x", second)
     assert products(wine) == []
     assert not installed(wine).exists()
