@@ -52,7 +52,7 @@ foreach(lib IN LISTS PELLOMAR_LIBRARIES)
   endif()
 endforeach()
 
-configure_file(${CMAKE_SOURCE_DIR}/src/win/pellomar.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar.rc @ONLY)
+# generated/pellomar.rc and pellomar-start.rc: the version resources, written by ver_stamp.
 # A console program of ours over the layers and the Windows adapters, static,
 # in the build folder (or its subfolder DIR).
 function(pellomar_windows_program target dir)
@@ -120,7 +120,6 @@ target_link_libraries(scan_bench PRIVATE user32 psapi advapi32)
 # pellomar-start.exe, the windowless launcher: the Windows subsystem, static,
 # stripped (it has no failure report to read), with its own version resource
 # and manifest, under the same import allow-list as the service.
-configure_file(${CMAKE_SOURCE_DIR}/src/start/pellomar-start.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc @ONLY)
 add_executable(pellomar-start WIN32 ${CMAKE_SOURCE_DIR}/src/start/launcher_win.cpp
                ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc)
 target_compile_definitions(pellomar-start PRIVATE ${WIN_DEFS})
@@ -129,6 +128,7 @@ target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-se
 target_compile_definitions(pellomar_start_core PRIVATE ${WIN_DEFS})
 target_link_options(pellomar-start PRIVATE ${WIN_LINK} -Wl,--gc-sections -s)
 target_link_libraries(pellomar-start PRIVATE pellomar_start_win)
+add_dependencies(pellomar-start ver_stamp)  # its version resource
 foreach(lib pellomar_start_win)
   target_compile_definitions(${lib} PRIVATE ${WIN_DEFS})
   target_compile_options(${lib} PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
