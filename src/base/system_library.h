@@ -7,7 +7,9 @@
 // Windows 7 without its library-loading update (KB2533623) refuses that flag
 // with ERROR_INVALID_PARAMETER; only then is the library loaded by its full
 // path in the system directory (GetSystemDirectoryW). A bare file name is
-// never handed to the system, so the search path is never consulted.
+// never handed to the system, so the search path is never consulted. A
+// library in a folder of the system directory ("wbem\wbemprox.dll") is
+// always loaded by its full path there.
 //
 // The lazy handles load at their first use, under one lock, so threads that
 // get there together load and resolve once; after that a handle is read with
@@ -57,7 +59,8 @@ struct LoadFailure {
   std::uint32_t code = 0;  // the Windows error code behind it
 };
 
-// Loads the library NAME (a plain file name such as "User32.dll") by the rule above.
+// Loads the library NAME (a plain file name such as "User32.dll", or plain
+// names joined by backslashes for a folder of the system directory) by the rule above.
 std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::string_view name);
 
 // A failure Require throws; what() is the failure's text without its code.

@@ -5,6 +5,7 @@
 // the handler (checker.h) turns it into an answer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct Settings {
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
   base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
   base::MachineValueReader overrides;                // HKLM\Software\Pellomar; none when empty
+  bool vmSignals = false;  // the virtual machine check judges CPU, firmware and device signals too
   // What switches the checks off: the markers, as the build treats them, and the overrides.
   base::Switches Switches() const { return {markers, overrides}; }
 };
@@ -52,9 +54,14 @@ struct Verdict {
 };
 
 // --- virtual machine probe
+class VmSignalCache;
 // The check is off when the marker vm.zel is present (in a build that
-// honours markers) or the override VmCheck is 0.
-Verdict isRunningInVM(System& sys, const base::Switches& switches = {});
+// honours markers) or the override VmCheck is 0. With signals (a build with
+// PELLOMAR_VM_SIGNALS), the CPU, firmware and device signals are judged
+// beside the video controller (vm_signals.h): any of them can make the
+// machine a virtual one, a failed WMI query no longer lets it pass unjudged,
+// and a verdict of `vm` carries no error.
+Verdict isRunningInVM(System& sys, const base::Switches& switches = {}, VmSignalCache* signals = nullptr);
 // The Name of every video controller WMI reports, in its order ("" for a null
 // Name), queried under the process's one WMI lock. A row without the property
 // Name fails the query.
@@ -67,7 +74,11 @@ std::string_view VmNameRule(std::string_view name);
 // --- remote session probe
 // The check is off when the marker rdp.zel is present (in a build that
 // honours markers) or the override RdpCheck is 0.
-Verdict isRDPConnected(System& sys, const base::Switches& switches = {});
+// As the Windows service, the probe of this process says nothing of the
+// candidate: `inCallerSession`, when given, runs in its place once the
+// switches have not turned the check off.
+Verdict isRDPConnected(System& sys, const base::Switches& switches = {},
+                       const std::function<Verdict()>& inCallerSession = {});
 // The keys the remote session probe reads (under HKEY_LOCAL_MACHINE).
 inline constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";

@@ -137,6 +137,11 @@ struct WmiName {
   std::string text;            // the string, UTF-8
 };
 
+// The four registers one CPUID instruction gave.
+struct CpuidRegisters {
+  std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
 // What running one system program gave.
 struct ProgramRun {
   bool started = false;
@@ -174,6 +179,16 @@ class System {
   // "Select * from Win32_VideoController": the Name of every row in WMI's
   // order, as Get gave it. COM is set up and released within the call.
   virtual Result<std::vector<WmiName>> VideoControllerRows() = 0;
+  // CPUID with this leaf (sub-leaf 0), on the calling thread. It cannot fail.
+  virtual CpuidRegisters Cpuid(std::uint32_t leaf) = 0;
+  // EnumSystemFirmwareTables(provider): the ids of the provider's tables, 4 bytes each.
+  virtual Result<std::string> FirmwareTableIds(std::uint32_t provider) = 0;
+  // GetSystemFirmwareTable(provider, id): the table's bytes.
+  virtual Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id) = 0;
+  // The instance ids of the devices present that the enumerator ("PCI")
+  // lists, of every class: SetupDiGetClassDevsW(DIGCF_PRESENT | DIGCF_ALLCLASSES)
+  // and SetupDiGetDeviceInstanceIdW.
+  virtual Result<std::vector<std::string>> PresentDeviceIds(std::string_view enumerator) = 0;
 
   // --- remote session probe
   // GetSystemMetrics(SM_REMOTESESSION); an error when User32.dll cannot be
@@ -183,6 +198,8 @@ class System {
   virtual Result<std::unique_ptr<RegistryKey>> OpenLocalMachineKey(std::string_view path) = 0;
   // ProcessIdToSessionId(GetCurrentProcessId()).
   virtual Result<std::uint32_t> OwnSessionId() = 0;
+  // ProcessIdToSessionId(pid).
+  virtual Result<std::uint32_t> ProcessSessionId(std::int32_t pid) = 0;
 
   // --- banned-application list
   virtual std::optional<std::string> Getenv(std::string_view name) = 0;

@@ -1,6 +1,7 @@
 #include "diagnose/diagnose.h"
 
 #include "checker/system.h"
+#include "checker/vm_signals.h"
 #include "exam/debug_mode.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
@@ -78,9 +79,31 @@ void VirtualMachine(std::string& out, const Inputs& in) {
          : rule == "exempt" ? "the first name holds \"virtual\", but is a virtual display adapter of physical machines"
                             : "the first name, lower-cased, holds " + Quote(rule));
   }
-  Verdict v = checker::isRunningInVM(in.checker, kNothingOff);
-  // A failed query does not refuse the machine: the check goes on.
-  Line(out, "verdict", v.error ? "not judged (the check goes on): " + v.error->text : v.value ? "vm" : "not a virtual machine");
+  // Every signal, read anew, and the rule over them; in a build without
+  // signals they are shown for support, and only the name above judges.
+  checker::Result<std::string> first = !names          ? checker::Result<std::string>(std::unexpected(names.error()))
+                                       : names->empty() ? checker::Fail("the query returned no video controller")
+                                                        : checker::Result<std::string>(names->front());
+  const checker::VmJudgement judgement = checker::JudgeVm(
+      {std::move(first), checker::ReadCpuSignals(in.checker), checker::ReadFirmwareSignals(in.checker)});
+  out += in.settings.vmSignals ? "signals (this build judges them all; the first that shows a guest decides):\n"
+                               : "signals (this build judges the video controller alone; the others shown for support):\n";
+  for (const checker::SignalReading& r : judgement.readings)
+    out += "  " + std::string(r.signal) + " = " + r.value + (r.guest ? " -> a guest\n" : " -> no\n");
+  if (in.settings.vmSignals) {
+    Line(out, "decided by", checker::DecisionText(judgement));
+    if (judgement.decided) Line(out, "deciding rule", checker::kVmRule[*judgement.decided].meaning);
+  }
+
+  checker::VmSignalCache fresh;
+  Verdict v = checker::isRunningInVM(in.checker, kNothingOff, in.settings.vmSignals ? &fresh : nullptr);
+  std::string verdict = v.value ? "vm" : "not a virtual machine";
+  // A failed query does not refuse the machine: the check goes on (with
+  // signals, judged by the others).
+  if (!v.value && v.error)
+    verdict = in.settings.vmSignals ? verdict + "; the video controller could not be read: " + v.error->text
+                                    : "not judged (the check goes on): " + v.error->text;
+  Line(out, "verdict", verdict);
   SwitchLines(out, in, checker::kVmSwitch);
 }
 

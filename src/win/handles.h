@@ -3,6 +3,7 @@
 // own function: no adapter closes, releases or frees a handle by hand.
 //
 //   unique_handle    kernel handle            CloseHandle
+//   unique_devinfo   device information set   SetupDiDestroyDeviceInfoList
 //   unique_hkey      registry key             RegCloseKey
 //   unique_hinternet WinHTTP handle           WinHttpCloseHandle
 //   unique_local_text memory the system gave LocalFree (FORMAT_MESSAGE_ALLOCATE_BUFFER)
@@ -13,6 +14,7 @@
 //   ComPtr<T>        COM interface pointer    Release
 #include <windows.h>
 #include <oleauto.h>
+#include <setupapi.h>
 #include <winhttp.h>
 
 #include <string_view>
@@ -59,6 +61,9 @@ namespace detail {
 inline void CloseKernelHandle(HANDLE h) {
   if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
 }
+inline void DestroyDeviceInfo(HDEVINFO h) {
+  if (h != INVALID_HANDLE_VALUE) ::SetupDiDestroyDeviceInfoList(h);
+}
 inline void CloseKey(HKEY k) { ::RegCloseKey(k); }
 inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
 inline void FreeLocal(void* p) { ::LocalFree(p); }
@@ -68,6 +73,13 @@ inline void DeleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) { ::DeletePro
 
 // A kernel handle (INVALID_HANDLE_VALUE and NULL both mean none).
 class unique_handle : public unique_any<HANDLE, detail::CloseKernelHandle> {
+ public:
+  using unique_any::unique_any;
+  explicit operator bool() const { return get() != nullptr && get() != INVALID_HANDLE_VALUE; }
+};
+
+// A device information set (SetupDiGetClassDevsW gives INVALID_HANDLE_VALUE on failure).
+class unique_devinfo : public unique_any<HDEVINFO, detail::DestroyDeviceInfo> {
  public:
   using unique_any::unique_any;
   explicit operator bool() const { return get() != nullptr && get() != INVALID_HANDLE_VALUE; }

@@ -106,8 +106,17 @@ TEST(BaseSystemLibrary, FallbackOnlyWhenTheSearchFlagIsRefused) {
   }
 }
 
+TEST(BaseSystemLibrary, ALibraryInAFolderOfTheSystemDirectoryIsLoadedByItsFullPath) {
+  FakeLoader loader;
+  auto m = LoadSystemLibrary(loader, "wbem\\wbemprox.dll");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, Handle(0x2000));
+  EXPECT_THAT(loader.calls, ElementsAre("dir", "path C:\\Windows\\system32\\wbem\\wbemprox.dll"));
+}
+
 TEST(BaseSystemLibrary, OnlyPlainFileNamesAreLoaded) {
-  for (const char* name : {"", "..\\User32.dll", "C:User32.dll", "sub/User32.dll", "C:\\Windows\\User32.dll"}) {
+  for (const char* name : {"", "..\\User32.dll", "C:User32.dll", "sub/User32.dll", "C:\\Windows\\User32.dll",
+                           "wbem\\..\\..\\User32.dll", "\\User32.dll", "wbem\\", "wbem\\\\x.dll", ".\\x.dll"}) {
     SCOPED_TRACE(name);
     FakeLoader loader;
     auto m = LoadSystemLibrary(loader, name);
