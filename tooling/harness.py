@@ -363,7 +363,7 @@ def _unix_side(unix_pid, wine, port):
     read)."""
     out = []
     task = Path(f"/proc/{unix_pid}/task")
-    if task.exists():
+    if unix_pid and task.exists():
         out.append(f"pellomar.exe, Unix process {unix_pid}: thread, state, kernel wait channel")
         for t in sorted(task.iterdir(), key=lambda p: int(p.name)):
             with contextlib.suppress(OSError):
