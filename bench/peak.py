@@ -90,7 +90,7 @@ def main():
     with harness.serving_prefix("peak") as (wine, svc):
         ceiling_port = harness.free_port()
         ceiling = wine.spawn(load.build_ceiling(), ceiling_port)
-        harness.wait_until(lambda: harness.port_open(ceiling_port), timeout=60, what="the ceiling server")
+        harness.wait_until(lambda: harness.listening(ceiling_port), timeout=60, what="the ceiling server")
         results = [measure("pellomar.exe", svc.port, svc.proc.pid, a.peak, a.cycles, a.maps),
                    measure("ceiling_server.exe", ceiling_port, ceiling.pid, a.peak, a.cycles, a.maps)]
         print(f"resident memory (MiB) around {a.cycles} peaks of {a.peak} connections at once, under Wine "

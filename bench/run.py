@@ -85,7 +85,7 @@ class Bench:
         self.svc.wait_ready()
         self.ceiling_port = harness.free_port()
         self.ceiling = self.wine.spawn(load.build_ceiling(), self.ceiling_port)
-        harness.wait_until(lambda: harness.port_open(self.ceiling_port), timeout=60, what="the ceiling server")
+        harness.wait_until(lambda: harness.listening(self.ceiling_port), timeout=60, what="the ceiling server")
 
     # ------------------------------------------------------------ throughput
     def throughput(self):

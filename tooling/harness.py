@@ -73,6 +73,22 @@ def port_open(port, host="127.0.0.1"):
     return False
 
 
+def listening(port):
+    """Whether a socket listens on the port (any local address), as the
+    kernel's socket tables say: no connection is made. Under Wine a server's
+    first connections must be real requests: a connection opened and
+    dropped just before the next one arrives can leave that one accepted by
+    the wineserver but never handed to the program's accept()
+    (CONTRIBUTING.md, "A request that is never accepted")."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with contextlib.suppress(OSError), open(table) as f:
+            for line in f.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                    return True
+    return False
+
+
 def ensure_template():
     """Makes the ready Wine prefix once per machine (guarded by a lock file)."""
     BUILD.mkdir(exist_ok=True)
@@ -242,7 +258,7 @@ class Service:
         def ready():
             if self.proc.poll() is not None:
                 raise RuntimeError(f"pellomar.exe ended with {self.proc.returncode}: {self.err()!r}")
-            return port_open(self.port)
+            return listening(self.port)
         wait_until(ready, timeout=timeout, what=f"pellomar.exe to listen on {self.port}")
 
     def wait_exit(self, timeout=30):

@@ -155,7 +155,7 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
     threads_cold = threads(pid)
     ceiling_port = harness.free_port()
     ceiling = wine.spawn(ceiling_exe, ceiling_port)
-    harness.wait_until(lambda: harness.port_open(ceiling_port), timeout=60, what="the ceiling server")
+    harness.wait_until(lambda: harness.listening(ceiling_port), timeout=60, what="the ceiling server")
     assert harness.request(svc.port, "GET", "/")[2] == b"works"
     assert b"works" in harness.raw_exchange(ceiling_port, GET_ROOT, read_until_close=False)
     time.sleep(1)

@@ -139,7 +139,7 @@ def logon(wine, port):
         rc = wine.spawn(harness.FIXTURES / "deploy_logon.exe", "Pellomar", f"-l 127.0.0.1:{port}",
                         stdout=f).wait(timeout=60)
     assert rc == 0 and out.read_text().strip().isdigit(), out.read_text()
-    wait_until(lambda: harness.port_open(port), timeout=60, what="the service started at logon to listen")
+    wait_until(lambda: harness.listening(port), timeout=60, what="the service started at logon to listen")
 
 
 def visible_windows(display):
@@ -180,7 +180,7 @@ def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_no
     assert r.returncode == 0, r.stdout
     killed = time.monotonic()
     wait_until(lambda: not Path(f"/proc/{service}").exists(), timeout=10, what="the service to end")
-    wait_until(lambda: harness.port_open(port), timeout=max(0.1, 5 - (time.monotonic() - killed)),
+    wait_until(lambda: harness.listening(port), timeout=max(0.1, 5 - (time.monotonic() - killed)),
                interval=0.05, what="the service to answer again")
     assert get_root(http, port) == (200, b"works")
     assert "; restarting it in 1 s (restart 1 of at most 5 within 10 minutes)" in log_text(wine)
@@ -195,7 +195,7 @@ def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_no
     msiexec(wine, "/x", msi)
     wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
                timeout=10, what="the launcher and the service to end")
-    assert not harness.port_open(port)
+    assert not harness.listening(port)
     assert not installed(wine).exists()
     assert run_value(wine) is None
     assert products(wine) == []
@@ -209,7 +209,7 @@ def test_the_log_rotates_while_the_service_runs(wine, http):
         (folder / f"pellomar.{n}.log").write_text(f"generation {n}\n")
     port = harness.free_port()
     launcher = wine.spawn(LAUNCHER, "-l", f"127.0.0.1:{port}")
-    wait_until(lambda: harness.port_open(port), timeout=60, what="the service to listen")
+    wait_until(lambda: harness.listening(port), timeout=60, what="the service to listen")
     wait_until(lambda: "Pellomar, version:" in log_text(wine), what="the banner in the log")
     assert (folder / "pellomar.3.log").read_text() == "generation 3\n", "no rotation at start under the bound"
 

@@ -21,7 +21,7 @@ def service_on(wine, stdout, stderr, env=None):
                          env=dict(wine.env, PELLOMAR_MODE="release", **(env or {})),
                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
     try:
-        harness.wait_until(lambda: p.poll() is None and harness.port_open(port), timeout=60, what="pellomar.exe")
+        harness.wait_until(lambda: p.poll() is None and harness.listening(port), timeout=60, what="pellomar.exe")
         yield p, port
     finally:
         p.kill()
