@@ -76,7 +76,6 @@ class SystemLibrary {
   SystemLibrary(const SystemLibrary&) = delete;
   SystemLibrary& operator=(const SystemLibrary&) = delete;
 
-  const std::string& Name() const { return name_; }
   std::expected<void*, LoadFailure> Module();
   // Looks the entry point up anew on every call (the library is loaded once).
   std::expected<AnyProc, LoadFailure> Resolve(const char* proc);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/switches.h"
 #include "checker/error.h"
 
 namespace checker {
@@ -25,7 +26,7 @@ namespace checker {
 // Registry value types and status codes as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegDword = 4;
+using base::kRegDword;
 inline constexpr std::uint32_t kRegDwordBigEndian = 5;
 inline constexpr std::uint32_t kRegQword = 11;
 inline constexpr std::uint32_t kErrorSuccess = 0;

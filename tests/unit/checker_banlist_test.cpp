@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::FakeSystem;
+using fake::FakeSystem;
 using support::OutputCapture;
 
 TEST(CheckerListAnswer, Kinds) {
