@@ -91,7 +91,9 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
   base::Write(base::Stream::Out, banner);
-  const checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  // The service's list fetch goes through the machine's proxy setting only.
+  checkerSettings.machineProxy = run == Run::Service;
   const base::Markers markers = checkerSettings.markers;
   if (markers == base::Markers::Ignored)
     base::ConsoleLine("marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build");
