@@ -19,14 +19,18 @@ set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
+# The Windows basics every program of ours uses, the launcher included:
+# handle types, UTF-16 text, error texts, the inherited-handle list.
+pellomar_layer(winbase PUBLIC base)
+
 # The rotating log's Windows files, shared by the launcher and the service.
 file(GLOB PELLOMAR_START_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/start/*_win.cpp)
 list(FILTER PELLOMAR_START_WIN_SOURCES EXCLUDE REGEX "launcher_win\\.cpp$")
 add_library(pellomar_start_win STATIC ${PELLOMAR_START_WIN_SOURCES})
-target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core)
+target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core winbase)
 
 # The Windows adapters: the System seams of checker and exam over the Windows API.
-pellomar_layer(win PUBLIC base checker exam agent pellomar_start_win)
+pellomar_layer(win PUBLIC base winbase checker exam agent pellomar_start_win)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
@@ -40,7 +44,7 @@ target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi adv
 # A header read through a layer's include root is named by its place in the
 # sources, as without the roots.
 set(WIN_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-foreach(layer base service checker exam diagnose agent win ver start)
+foreach(layer base service checker exam diagnose agent winbase win ver start)
   list(APPEND WIN_PREFIX_MAPS -ffile-prefix-map=${PELLOMAR_LAYER_ROOTS}/${layer}=./src)
 endforeach()
 option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)

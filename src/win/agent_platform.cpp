@@ -250,17 +250,9 @@ class WinAgentPlatform final : public agent::Platform {
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
 
-    HANDLE inherit[3] = {toAgentRead.get(), fromAgentWrite.get(), log};
-    const DWORD inheritCount = log ? 3 : 2;
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return failed("InitializeProcThreadAttributeList");
-    unique_attribute_list attrGuard(attrs);
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
-                                     nullptr, nullptr))
-      return failed("UpdateProcThreadAttribute");
+    InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
+                                  : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
+    if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -270,7 +262,7 @@ class WinAgentPlatform final : public agent::Platform {
     si.StartupInfo.hStdError = log;
     std::wstring desktop = AgentDesktop();
     si.StartupInfo.lpDesktop = desktop.data();
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = inheritOnly.get();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,
