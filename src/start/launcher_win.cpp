@@ -203,7 +203,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(LogFolder());
   start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);
-  launcher.Line("pellomar-start: starting " + win::Utf8(service) + (arguments.empty() ? "" : " " + win::Utf8(arguments)));
+  std::string starting = "pellomar-start: starting ";
+  starting += win::Utf8(service);
+  if (!arguments.empty()) starting.append(" ").append(win::Utf8(arguments));
+  launcher.Line(starting);
   if (!launcher.Prepare()) return 1;
 
   start::RestartPolicy policy;
