@@ -207,6 +207,23 @@ class Wine:
                 self._xvfb.wait(timeout=10)
 
 
+def prefix_pids(wine, pattern):
+    """Linux pids of the prefix's processes whose command line matches the
+    regular expression (case-insensitive)."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            env = (d / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
+            found.append(int(d.name))
+    return found
+
+
 class Service:
     """pellomar.exe running under Wine, its output captured to files."""
 
