@@ -19,12 +19,18 @@ set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
+# The rotating log's Windows files, shared by the launcher and the service.
+file(GLOB PELLOMAR_START_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/start/*_win.cpp)
+list(FILTER PELLOMAR_START_WIN_SOURCES EXCLUDE REGEX "launcher_win\\.cpp$")
+add_library(pellomar_start_win STATIC ${PELLOMAR_START_WIN_SOURCES})
+target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core)
+
 # The Windows adapters: the System seams of checker and exam over the Windows API.
-pellomar_layer(win PUBLIC base checker exam)
+pellomar_layer(win PUBLIC base checker exam agent pellomar_start_win)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
-target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 setupapi)
+target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 wtsapi32 iphlpapi userenv setupapi)
 
 # Unused functions and data can be dropped at link time. Paths of the build
 # folder are written as "build", so builds in different folders stay byte for
@@ -33,7 +39,7 @@ target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi adv
 # A header read through a layer's include root is named by its place in the
 # sources, as without the roots.
 set(WIN_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-foreach(layer base service checker exam diagnose win ver start)
+foreach(layer base service checker exam diagnose agent win ver start)
   list(APPEND WIN_PREFIX_MAPS -ffile-prefix-map=${PELLOMAR_LAYER_ROOTS}/${layer}=./src)
 endforeach()
 option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
@@ -46,7 +52,7 @@ foreach(lib IN LISTS PELLOMAR_LIBRARIES)
   endif()
 endforeach()
 
-configure_file(${CMAKE_SOURCE_DIR}/src/win/pellomar.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar.rc @ONLY)
+# generated/pellomar.rc and pellomar-start.rc: the version resources, written by ver_stamp.
 # A console program of ours over the layers and the Windows adapters, static,
 # in the build folder (or its subfolder DIR).
 function(pellomar_windows_program target dir)
@@ -114,7 +120,6 @@ target_link_libraries(scan_bench PRIVATE user32 psapi advapi32)
 # pellomar-start.exe, the windowless launcher: the Windows subsystem, static,
 # stripped (it has no failure report to read), with its own version resource
 # and manifest, under the same import allow-list as the service.
-configure_file(${CMAKE_SOURCE_DIR}/src/start/pellomar-start.rc.in ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc @ONLY)
 add_executable(pellomar-start WIN32 ${CMAKE_SOURCE_DIR}/src/start/launcher_win.cpp
                ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc)
 target_compile_definitions(pellomar-start PRIVATE ${WIN_DEFS})
@@ -122,7 +127,12 @@ target_compile_options(pellomar-start PRIVATE ${WIN_FLAGS} -ffunction-sections -
 target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
 target_compile_definitions(pellomar_start_core PRIVATE ${WIN_DEFS})
 target_link_options(pellomar-start PRIVATE ${WIN_LINK} -Wl,--gc-sections -s)
-target_link_libraries(pellomar-start PRIVATE pellomar_start_core)
+target_link_libraries(pellomar-start PRIVATE pellomar_start_win)
+add_dependencies(pellomar-start ver_stamp)  # its version resource
+foreach(lib pellomar_start_win)
+  target_compile_definitions(${lib} PRIVATE ${WIN_DEFS})
+  target_compile_options(${lib} PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
+endforeach()
 set_target_properties(pellomar-start PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Test-only programs that run under Wine (one .cpp each).
@@ -133,7 +143,7 @@ foreach(src ${FIXTURE_SOURCES})
   target_compile_definitions(fixture_${name} PRIVATE ${WIN_DEFS})
   target_compile_options(fixture_${name} PRIVATE ${WIN_FLAGS})
   target_link_options(fixture_${name} PRIVATE ${WIN_LINK})
-  target_link_libraries(fixture_${name} PRIVATE user32 psapi advapi32)
+  target_link_libraries(fixture_${name} PRIVATE user32 psapi advapi32 ws2_32)
   set_target_properties(fixture_${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .exe
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures)
 endforeach()

@@ -4,9 +4,9 @@
 # them, the debug information that reads a failure report, and what a school
 # needs to rebuild and check it, in one folder:
 #   pellomar.exe  pellomar-start.exe  pellomar.msi  pellomar.debug
-#   pellomar-task.xml  BUILDINFO  SHA256SUMS
+#   pellomar-task.xml  pellomar-release.env  BUILDINFO  SHA256SUMS
 #
-#   scripts/release.sh SETTINGS_FILE [RELEASE_DIR]      (default build/release)
+#   scripts/release.sh [--as BUILDINFO] SETTINGS_FILE [RELEASE_DIR]      (default build/release)
 #
 # The CMake build itself stays beside it, in RELEASE_DIR-build (configured
 # afresh every time), for tests that run against this very build.
@@ -20,7 +20,9 @@
 # what makes the build a production one (no marker files, no test routes) is
 # fixed by the release preset, not by a settings file. Keep the file out of
 # version control, and the keys out of shell history (write it with an editor).
-# The file is read as data, never run.
+# The file is read as data, never run. Its lines travel with the release as
+# pellomar-release.env (the keys are in the executable anyway): a school
+# rebuilds with it.
 #
 # Signing: with PELLOMAR_SIGN_PFX (a PKCS#12 file) and
 # PELLOMAR_SIGN_PASSWORD_FILE (a file holding its password) in the
@@ -29,14 +31,25 @@
 # stamp server) is optional. The password is read from its file by
 # osslsigncode itself: it is never on a command line and never printed.
 #
-# The work tree must be clean: the banner names the HEAD commit, and
-# SOURCE_DATE_EPOCH is that commit's time, so two builds of one commit with
-# the same settings give the same programs.
+# The work tree must be clean. What the programs carry of their build (the
+# commit and branch the banner names, the build number of their file version,
+# the build time, which is SOURCE_DATE_EPOCH, the commit's time) is recorded
+# in BUILDINFO. --as BUILDINFO rebuilds a published release: it takes those
+# texts from that file instead of from the checkout (which must stand at the
+# commit it names), so a school's fresh clone at a detached HEAD builds the
+# same bytes as the vendor's branch.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-settings=${1:?usage: scripts/release.sh SETTINGS_FILE [RELEASE_DIR]}
-dir=${2:-$ROOT/build/release}
+usage="usage: scripts/release.sh [--as BUILDINFO] SETTINGS_FILE [RELEASE_DIR]"
 fail() { echo "release: $*" >&2; exit 2; }
+as=""
+if [ "${1:-}" = "--as" ]; then
+  as=${2:?$usage}
+  [ -r "$as" ] || fail "cannot read $as"
+  shift 2
+fi
+settings=${1:?$usage}
+dir=${2:-$ROOT/build/release}
 [ -r "$settings" ] || fail "cannot read $settings"
 
 VENDOR_SETTINGS=" PELLOMAR_EXAM_KEY PELLOMAR_BAN_APP_KEY PELLOMAR_EXAM_SERVER PELLOMAR_FETCH_TIMEOUT_S
@@ -45,6 +58,7 @@ PACKAGE_SETTINGS=" PELLOMAR_PRODUCT_NAME PELLOMAR_MANUFACTURER "
 
 defs=()
 names=()
+lines=()
 n=0
 while IFS= read -r line || [ -n "$line" ]; do
   n=$((n + 1))
@@ -62,6 +76,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
   [[ " ${names[*]} " == *" $name "* ]] && fail "$settings:$n: $name is set twice"
   names+=("$name")
+  lines+=("$line")
 done <"$settings"
 
 if [ -n "${PELLOMAR_SIGN_PFX:-}" ]; then
@@ -73,14 +88,45 @@ dirty=$(git -C "$ROOT" status --porcelain --untracked-files=normal)
 [ -z "$dirty" ] || fail "the work tree has uncommitted changes; the banner names the HEAD commit, so a release is built from a clean checkout:
 $dirty"
 
+# The toolchain packages whose versions BUILDINFO records.
+TOOLCHAIN="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev mingw-w64-common cmake make libboost1.81-dev nlohmann-json3-dev wixl osslsigncode"
+installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
+
 "$ROOT/scripts/setup.sh" packages
-SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
 commit=$(git -C "$ROOT" rev-parse HEAD)
+if [ -n "$as" ]; then
+  recorded() {  # NAME: the value of BUILDINFO's line "NAME VALUE"
+    local v
+    v=$(sed -n "s/^$1 //p" "$as" | head -1)
+    [ -n "$v" ] || fail "$as has no line '$1'"
+    echo "$v"
+  }
+  [ "$(recorded commit)" = "$commit" ] || fail "$as names commit $(recorded commit), but HEAD is $commit:
+  git checkout --detach $(recorded commit)"
+  branch=$(recorded branch)
+  version=$(recorded version)
+  SOURCE_DATE_EPOCH=$(recorded SOURCE_DATE_EPOCH)
+  # Other toolchain versions build other bytes: say so before the build.
+  for p in $TOOLCHAIN; do
+    want=$(sed -n "s/^  $p //p" "$as")
+    have=$(installed_version "$p")
+    [ "$want" = "$have" ] || echo "release: $p is $have here, the release was built with $want; the programs may differ (BUILDINFO's install line installs that version)" >&2
+  done
+else
+  branch=$(git -C "$ROOT" rev-parse --abbrev-ref HEAD)
+  project=$(sed -n 's/^project(pellomar VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+  version="$project.$(git -C "$ROOT" rev-list --count HEAD)"
+  SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct)
+fi
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.([0-9]+)$ ]] || fail "the version '$version' is not MAJOR.MINOR.BUILD"
+stamps=("-DPELLOMAR_STAMP_COMMIT=$commit" "-DPELLOMAR_STAMP_BRANCH=$branch" "-DPELLOMAR_BUILD_NUMBER=${BASH_REMATCH[1]}")
+[[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a number"
+export SOURCE_DATE_EPOCH
 
 # A fresh configuration every time: no value of an earlier build stays in the cache.
 cmake_dir="${dir%/}-build"
-cmake --preset release -B "$cmake_dir" --fresh "${defs[@]}" >/dev/null
+cmake --preset release -B "$cmake_dir" --fresh "${defs[@]}" "${stamps[@]}" >/dev/null
 cmake --build "$cmake_dir" --target pellomar pellomar-start -j"$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,6 +134,8 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$dir"
 mkdir -p "$dir"
 cp "$cmake_dir/pellomar.exe" "$cmake_dir/pellomar-start.exe" "$cmake_dir/pellomar.debug" "$dir/"
+# The settings as they were read, for the school's rebuild (comments dropped).
+printf '%s\n' "${lines[@]}" >"$dir/pellomar-release.env"
 # Task Scheduler reads and writes task definitions in UTF-16.
 { printf '\xff\xfe'; sed 's/encoding="UTF-8"/encoding="UTF-16"/' "$ROOT/deploy/pellomar-task.xml" |
   sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE; } >"$dir/pellomar-task.xml"
@@ -109,16 +157,22 @@ sign "$dir/pellomar.msi"
 
 {
   echo "commit $commit"
+  echo "branch $branch"
+  echo "version $version"
   echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
   echo "settings ${names[*]}"
   echo "signed $([ -n "${PELLOMAR_SIGN_PFX:-}" ] && echo yes || echo no)"
   echo "toolchain (Debian packages):"
-  for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64 \
-           mingw-w64-x86-64-dev mingw-w64-common cmake make libboost1.81-dev nlohmann-json3-dev wixl osslsigncode; do
-    echo "  $p $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo "not installed")"
+  pinned=()
+  for p in $TOOLCHAIN; do
+    echo "  $p $(installed_version "$p")"
+    pinned+=("$p=$(installed_version "$p")")
   done
+  echo "install these versions (Debian 12, as root; a version the archive no longer has is on snapshot.debian.org):"
+  echo "  apt-get install --allow-downgrades ${pinned[*]}"
 } >"$dir/BUILDINFO"
 
-(cd "$dir" && sha256sum pellomar.exe pellomar-start.exe pellomar.msi pellomar.debug pellomar-task.xml BUILDINFO >SHA256SUMS)
+(cd "$dir" && sha256sum pellomar.exe pellomar-start.exe pellomar.msi pellomar.debug pellomar-task.xml \
+   pellomar-release.env BUILDINFO >SHA256SUMS)
 echo "release: $dir"
 cat "$dir/SHA256SUMS"

@@ -5,6 +5,7 @@ import fcntl
 import http.server
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -371,6 +372,64 @@ class ExamServer:
         self.httpd.server_close()
 
 
+class TunnelProxy:
+    """An HTTP proxy on 127.0.0.1 that answers every CONNECT by tunnelling to
+    one local port, whatever host the client names: an https URL of a name
+    that resolves nowhere (https://exam.pellomar.test) reaches a local test
+    server, as one elsewhere on the network. .connects lists the targets asked for."""
+
+    def __init__(self, to_port):
+        self.to_port = to_port
+        self.connects = []
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.closed = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while not self.closed.is_set():
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+            method, target = (line.split(" ") + ["", ""])[:2]
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            self.connects.append(target)
+            with socket.create_connection(("127.0.0.1", self.to_port)) as upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = head.split(b"\r\n\r\n", 1)[1]
+                if rest:
+                    upstream.sendall(rest)
+                pairs = {client: upstream, upstream: client}
+                while True:
+                    ready, _, _ = select.select(list(pairs), [], [], 30)
+                    if not ready:
+                        return
+                    for r in ready:
+                        data = r.recv(65536)
+                        if not data:
+                            return
+                        pairs[r].sendall(data)
+
+    def close(self):
+        self.closed.set()
+        self.sock.close()
+
+
 class TestCA:
     """A certificate authority made for one test run, trusted by the machine's
     store (which Wine reads) only while the run lasts."""
@@ -387,7 +446,9 @@ class TestCA:
         ssl_run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
                 "-days", "2", "-subj", "/CN=Pellomar E2E Test CA",
                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        (d / "ext.cnf").write_text("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,DNS:127.0.0.1\n"
+        # exam.pellomar.test: the name a TunnelProxy carries to a local server.
+        (d / "ext.cnf").write_text("basicConstraints=CA:FALSE\n"
+                                   "subjectAltName=DNS:localhost,DNS:127.0.0.1,DNS:exam.pellomar.test\n"
                                    "extendedKeyUsage=serverAuth\n")
         ssl_run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=localhost")
         ssl_run("x509", "-req", "-in", "srv.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",

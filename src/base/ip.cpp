@@ -34,38 +34,55 @@ std::optional<std::array<std::uint8_t, 4>> ParseIpv4(std::string_view s) {
 
 bool IsIpv4Literal(std::string_view s) { return ParseIpv4(s).has_value(); }
 
-bool IsIpv6Literal(std::string_view s) {
-  int groups = 0;  // 16-bit groups written out
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view s) {
+  std::array<std::uint8_t, 16> head{}, tail{};  // the bytes before and after "::"
+  size_t headLen = 0, tailLen = 0;
   bool elided = false;
+  auto put = [&](std::uint8_t b) {
+    if (elided) tail[tailLen++] = b;
+    else head[headLen++] = b;
+  };
   size_t i = 0;
   if (s.starts_with("::")) {
     elided = true;
     i = 2;
   } else if (s.empty() || s.front() == ':') {
-    return false;
+    return std::nullopt;
   }
   while (i < s.size()) {
+    if (headLen + tailLen > 14) return std::nullopt;
     size_t end = s.find(':', i);
     std::string_view piece = s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     if (end == std::string_view::npos && piece.find('.') != std::string_view::npos) {
-      if (!IsIpv4Literal(piece)) return false;
-      groups += 2;
+      auto v4 = ParseIpv4(piece);
+      if (!v4 || headLen + tailLen > 12) return std::nullopt;
+      for (std::uint8_t b : *v4) put(b);
       break;
     }
-    if (piece.empty() || piece.size() > 4 || !AllOf(piece, IsHexDigit)) return false;
-    ++groups;
+    if (piece.empty() || piece.size() > 4 || !AllOf(piece, IsHexDigit)) return std::nullopt;
+    unsigned group = 0;
+    for (char c : piece) group = group * 16 + static_cast<unsigned>(IsAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    put(static_cast<std::uint8_t>(group >> 8));
+    put(static_cast<std::uint8_t>(group & 0xFF));
     if (end == std::string_view::npos) break;
     if (end + 1 < s.size() && s[end + 1] == ':') {
-      if (elided) return false;  // a second "::"
+      if (elided) return std::nullopt;  // a second "::"
       elided = true;
       i = end + 2;
     } else {
       i = end + 1;
-      if (i == s.size()) return false;  // ends in a single ':'
+      if (i == s.size()) return std::nullopt;  // ends in a single ':'
     }
   }
-  return elided ? groups <= 7 : groups == 8;
+  // "::" stands for at least one zero group.
+  if (elided ? headLen + tailLen > 14 : headLen != 16) return std::nullopt;
+  std::array<std::uint8_t, 16> out{};
+  std::copy_n(head.begin(), headLen, out.begin());
+  std::copy_n(tail.begin(), tailLen, out.end() - static_cast<std::ptrdiff_t>(tailLen));
+  return out;
 }
+
+bool IsIpv6Literal(std::string_view s) { return ParseIpv6(s).has_value(); }
 
 bool IsIpAddress(std::string_view s) { return IsIpv4Literal(s) || IsIpv6Literal(s); }
 

@@ -20,6 +20,7 @@ bool IsIpv4Literal(std::string_view s);
 // hexadecimal digits separated by colons, at most one "::" standing for one
 // or more zero groups, the last 32 bits optionally as an IPv4 literal. No
 // zone ("%eth0").
+std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view s);
 bool IsIpv6Literal(std::string_view s);
 
 // An IPv4 or IPv6 literal (no brackets).

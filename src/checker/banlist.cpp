@@ -1,11 +1,13 @@
-// Banned-application list source: the exam server's list, fetched over HTTP(S)
-// and kept for 1800 seconds per exam server.
+// Banned-application list source: the exam server's list, fetched over HTTPS
+// (plain HTTP only from a loopback host) and kept for 1800 seconds per exam
+// server.
 #include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "checker/url.h"
@@ -142,6 +144,11 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     if (url->HostName().empty()) return fail("no Host in request URL");
     std::string port = url->EffectivePort();
     if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
+    // Anyone on the path of a plain HTTP hop could rewrite the list; only a
+    // server on this machine (the test servers) is reached without TLS.
+    if (url->scheme == "http" && PlaceOf(*url) != HostPlace::Loopback) {
+      return fail("refused the scheme \"http\": the list is fetched only over https (plain http only from a loopback host)");
+    }
     if (sys.SteadyNow() >= deadline) {
       return fail("no answer within the fetch time limit of " + std::to_string(timeout.count()) + " s");
     }
@@ -180,10 +187,17 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     if (!next) {
       return fail("failed to parse Location header \"" + WithoutQuery(answer->location) + "\": " + next.error().text);
     }
-    // Anyone on the path of a plain HTTP hop could rewrite the list.
+    std::string shownNext = WithoutQuery(next->ToString());
     if (url->scheme == "https" && next->scheme == "http") {
-      return fail("refused a redirect from https to http (\"" + WithoutQuery(next->ToString()) + "\")");
+      return fail("refused a redirect from https to http (\"" + shownNext + "\")");
     }
+    // A server elsewhere must not send the service to this machine's own
+    // ports (the service itself among them) or to the link's hosts.
+    HostPlace place = PlaceOf(*next);
+    if (place == HostPlace::Loopback && PlaceOf(*url) != HostPlace::Loopback) {
+      return fail("refused a redirect to a loopback address (\"" + shownNext + "\")");
+    }
+    if (place == HostPlace::LinkLocal) return fail("refused a redirect to a link-local address (\"" + shownNext + "\")");
     url = std::move(next);
   }
 }
@@ -220,8 +234,13 @@ ListKind ClassifyListAnswer(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return ListKind::List;
   // The reader takes a NUL byte for the end of its input; JSON allows none anywhere.
   if (body.find('\0') != std::string_view::npos) return ListKind::List;
+  // Bytes that are not UTF-8 are read as U+FFFD, as the usual JSON readers
+  // of servers take them, not refused: an error answer with a message in a
+  // legacy code page (GBK, say) is still an error answer. Outside a string
+  // such a byte is no JSON either way.
+  std::string text = base::Utf8FromUtf16(base::Utf16FromUtf8(body));
   ErrorAnswerSax sax;
-  bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json,
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
   return ok ? ListKind::ErrorAnswer : ListKind::List;
 }

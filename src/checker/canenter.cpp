@@ -59,7 +59,9 @@ void checkCanEnter(service::Context& c, const Deps& deps) {
       isRunningInVM(sys, deps.settings.Switches(), deps.settings.vmSignals ? deps.vmSignals.get() : nullptr);
   if (invm.value) return Answer(c, "ok", "vm", invm.error ? invm.error->text : "", &*rtoken);
 
-  Verdict rdp = isRDPConnected(sys, deps.settings.Switches());
+  std::function<Verdict()> inCallerSession;
+  if (deps.callerRemoteSession) inCallerSession = [&] { return deps.callerRemoteSession(c); };
+  Verdict rdp = isRDPConnected(sys, deps.settings.Switches(), inCallerSession);
   if (rdp.value || rdp.error) return Answer(c, "ok", "rdp", rdp.error ? rdp.error->text : "", &*rtoken);
 
   BanListOutcome list = loadBanList(sys, deps.banList, deps.settings, domain);

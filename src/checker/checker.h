@@ -19,6 +19,11 @@ struct Deps {
   // The scan's OriginalFilename cache; null unless the build matches original
   // file names (PELLOMAR_MATCH_ORIGINAL_NAME).
   OriginalNameCache* originalNames = nullptr;
+  // As the Windows service: the remote-session probe of the caller's session,
+  // in place of this process's own; and the session in which a forced close
+  // may end programs (nothing: none). Empty when the program runs by hand.
+  std::function<Verdict(const service::Context&)> callerRemoteSession = {};
+  std::function<std::optional<std::uint32_t>(const service::Context&)> closeSession = {};
   // The firmware and device signals of the virtual machine check, read once
   // for the process (used when settings.vmSignals is on).
   std::shared_ptr<VmSignalCache> vmSignals = std::make_shared<VmSignalCache>();
@@ -39,7 +44,14 @@ std::string JsonMap(const FinalMap& map);
 
 // The handlers.
 void checkCanEnter(service::Context& c, const Deps& deps);       // GET /check/canenter
-void forceCloseBannedAPP(service::Context& c, System& sys);        // POST /check/forceclosebannedapp
+// POST /check/forceclosebannedapp. With a scope, only processes of the
+// scope's session are ended (none when it names no session).
+struct CloseScope {
+  std::optional<std::uint32_t> session;
+};
+void forceCloseBannedAPP(service::Context& c, System& sys, const std::optional<CloseScope>& scope = std::nullopt);
+// Whether a process may be ended within the scope.
+bool InCloseScope(System& sys, std::int32_t pid, const std::optional<CloseScope>& scope);
 void wininfo(service::Context& c, System& sys, int processors);   // GET /check/wininfo
 
 }  // namespace checker

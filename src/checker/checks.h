@@ -5,6 +5,7 @@
 // the handler (checker.h) turns it into an answer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,11 @@ std::string_view VmNameRule(std::string_view name);
 // --- remote session probe
 // The check is off when the marker rdp.zel is present (in a build that
 // honours markers) or the override RdpCheck is 0.
-Verdict isRDPConnected(System& sys, const base::Switches& switches = {});
+// As the Windows service, the probe of this process says nothing of the
+// candidate: `inCallerSession`, when given, runs in its place once the
+// switches have not turned the check off.
+Verdict isRDPConnected(System& sys, const base::Switches& switches = {},
+                       const std::function<Verdict()>& inCallerSession = {});
 // The keys the remote session probe reads (under HKEY_LOCAL_MACHINE).
 inline constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";

@@ -70,7 +70,14 @@ bool ProcessExists(std::int32_t pid, System& sys) {
   return q.exitCodeRead && q.exitCode == kStillActive;
 }
 
-void forceCloseBannedAPP(service::Context& c, System& ops) {
+bool InCloseScope(System& sys, std::int32_t pid, const std::optional<CloseScope>& scope) {
+  if (!scope) return true;
+  if (!scope->session) return false;
+  Result<std::uint32_t> session = sys.ProcessSessionId(pid);
+  return session && *session == *scope->session;
+}
+
+void forceCloseBannedAPP(service::Context& c, System& ops, const std::optional<CloseScope>& scope) {
   std::string pids = c.PostForm("pids");
   if (pids.empty()) {
     c.JSON({{"status", std::string("error")}, {"result", std::string("need pids")}});
@@ -107,6 +114,10 @@ void forceCloseBannedAPP(service::Context& c, System& ops) {
 
   for (const std::string& pid : afterClearPids) {
     if (!ProcessExists(ParsePid(pid), ops)) continue;
+    if (!InCloseScope(ops, ParsePid(pid), scope)) {
+      base::LogLine(kOutOfScopeLine, pid);
+      continue;
+    }
     ProgramRun run = ops.RunSystemProgram("taskkill.exe", {"/f", "/pid", pid}, false);
     if (!run.started || run.exitCode != 0) {
       base::LogLine("taskkill err: .Maybe the user has closeed the app.",

@@ -19,5 +19,8 @@ std::int32_t ParsePid(std::string_view text);
 // Whether a process with this id exists, by the rules for 0, negatives,
 // ids that are not multiples of 4, and an open-for-query.
 bool ProcessExists(std::int32_t pid, System& sys);
+// The log line of a process that the forced close leaves, since it runs in
+// another session than the caller's (a service's, another user's).
+inline constexpr const char* kOutOfScopeLine = "taskkill skipped: not in the caller's session, process";
 
 }  // namespace checker

@@ -56,12 +56,13 @@ Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_
   return Utf16LeToUtf8(data);
 }
 
-Verdict isRDPConnected(System& sys, const base::Switches& switches) {
+Verdict isRDPConnected(System& sys, const base::Switches& switches, const std::function<Verdict()>& inCallerSession) {
   if (switches.MarkersHonoured() &&
       base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
     return {};
   }
   if (switches.Overridden(base::Override::RdpCheck)) return {};
+  if (inCallerSession) return inCallerSession();
 
   // A metric that cannot be asked is a failing step like a registry failure.
   auto metric = sys.RemoteSessionMetric();

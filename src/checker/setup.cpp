@@ -27,7 +27,12 @@ int SetupProcess(System& system) {
 void SetupRouter(service::Router& router, const Deps& deps) {
   auto group = router.Group("/check");
   group.GET("/canenter", [deps](service::Context& c) { checkCanEnter(c, deps); });
-  group.POST("/forceclosebannedapp", [&sys = deps.system](service::Context& c) { forceCloseBannedAPP(c, sys); },
+  group.POST("/forceclosebannedapp",
+             [deps](service::Context& c) {
+               std::optional<CloseScope> scope;
+               if (deps.closeSession) scope = CloseScope{deps.closeSession(c)};
+               forceCloseBannedAPP(c, deps.system, scope);
+             },
              service::Body::Keep);  // reads the form "pids"
   group.GET("/wininfo", [&sys = deps.system, n = deps.processors](service::Context& c) { wininfo(c, sys, n); });
 }

@@ -197,6 +197,8 @@ class System {
   virtual Result<std::unique_ptr<RegistryKey>> OpenLocalMachineKey(std::string_view path) = 0;
   // ProcessIdToSessionId(GetCurrentProcessId()).
   virtual Result<std::uint32_t> OwnSessionId() = 0;
+  // ProcessIdToSessionId(pid).
+  virtual Result<std::uint32_t> ProcessSessionId(std::int32_t pid) = 0;
 
   // --- banned-application list
   virtual std::optional<std::string> Getenv(std::string_view name) = 0;

@@ -1,6 +1,7 @@
 #include "checker/url.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/ascii.h"
@@ -308,6 +309,28 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
     if (colon != std::string::npos) proxy.password = decode(std::string_view(parsed->userinfo).substr(colon + 1));
   }
   return std::optional<Proxy>(proxy);
+}
+
+HostPlace PlaceOf(const Url& url) {
+  std::string host = url.HostName();
+  if (host == "localhost") return HostPlace::Loopback;
+  std::optional<std::array<std::uint8_t, 4>> v4 = base::ParseIpv4(host);
+  if (!v4) {
+    auto v6 = base::ParseIpv6(host);
+    if (!v6) return HostPlace::Other;
+    static constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(kMapped.begin(), kMapped.end(), v6->begin())) {
+      v4 = std::array<std::uint8_t, 4>{(*v6)[12], (*v6)[13], (*v6)[14], (*v6)[15]};
+    } else {
+      static constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      if (*v6 == kLoopback) return HostPlace::Loopback;
+      if ((*v6)[0] == 0xFE && ((*v6)[1] & 0xC0) == 0x80) return HostPlace::LinkLocal;
+      return HostPlace::Other;
+    }
+  }
+  if ((*v4)[0] == 127) return HostPlace::Loopback;
+  if ((*v4)[0] == 169 && (*v4)[1] == 254) return HostPlace::LinkLocal;
+  return HostPlace::Other;
 }
 
 }  // namespace checker

@@ -51,4 +51,11 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // nullopt: connect directly. An error: the proxy setting cannot be used.
 Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env);
 
+// Where a host written in a URL lies, by its text alone (no name is looked
+// up). Loopback: "localhost", 127.0.0.0/8, ::1; link-local: 169.254.0.0/16,
+// fe80::/10; IPv4 addresses mapped into IPv6 (::ffff:127.0.0.1) count as
+// their IPv4 address. Everything else, names included, is Other.
+enum class HostPlace { Loopback, LinkLocal, Other };
+HostPlace PlaceOf(const Url& url);
+
 }  // namespace checker

@@ -2,6 +2,7 @@
 // The exam lock's wiring: the process set-up, the "/exam" routes and the
 // handlers behind them.
 #include "base/switches.h"
+#include "exam/desk.h"
 #include "exam/winkey.h"
 #include "service/router.h"
 
@@ -15,14 +16,22 @@ Gesture BuildGesture();
 // Called once when the process starts, before the banner: gives the hook
 // procedure its System and the build's gesture.
 void SetupProcess(System& system);
-// Registers the "/exam" routes; their handlers use this System.
-void SetupRouter(service::Router& router, System& system, base::Switches switches = {});
+// Registers the "/exam" routes; their handlers lock through this Desk and
+// test the debug marker through this System.
+void SetupRouter(service::Router& router, System& system, Desk& desk, base::Switches switches = {});
+
+// The caller of a request, for the Desk.
+Caller CallerOf(const service::Context& c);
 
 // The handlers.
-void taskBar(service::Context& c, System& system);         // GET /exam/taskbar
+// GET /exam/taskbar. While an exam is locked, "show" is refused (403, the log
+// line kShowRefusedLine) and changes nothing: only exit, the unlock gesture
+// and an administrator's unlock open the lock.
+void taskBar(service::Context& c, Desk& desk);
+inline constexpr const char* kShowRefusedLine = "taskbar show refused: the exam is locked";
 // POST /exam/enter; it does nothing when zel.debug is present (in a build that
 // honours markers) or the override ExamLock is 0.
-void enterExamModel(service::Context& c, System& system, const base::Switches& switches = {});
-void exitExamModel(service::Context& c, System& system);   // POST /exam/exit
+void enterExamModel(service::Context& c, System& system, Desk& desk, const base::Switches& switches = {});
+void exitExamModel(service::Context& c, Desk& desk);   // POST /exam/exit
 
 }  // namespace exam

@@ -17,41 +17,45 @@ void SetupProcess(System& system) {
   hs.system.store(&system);
 }
 
-void SetupRouter(service::Router& router, System& system, base::Switches switches) {
+void SetupRouter(service::Router& router, System& system, Desk& desk, base::Switches switches) {
   auto group = router.Group("/exam");
-  group.GET("/taskbar", [&system](service::Context& c) { taskBar(c, system); });
-  group.POST("/enter", [&system, switches = std::move(switches)](service::Context& c) {
-    enterExamModel(c, system, switches);
+  group.GET("/taskbar", [&desk](service::Context& c) { taskBar(c, desk); });
+  group.POST("/enter", [&system, &desk, switches = std::move(switches)](service::Context& c) {
+    enterExamModel(c, system, desk, switches);
   });
-  group.POST("/exit", [&system](service::Context& c) { exitExamModel(c, system); });
+  group.POST("/exit", [&desk](service::Context& c) { exitExamModel(c, desk); });
 }
 
-void taskBar(service::Context& c, System& system) {
+Caller CallerOf(const service::Context& c) { return {c.Req().localEndpoint, c.Req().remoteEndpoint}; }
+
+void taskBar(service::Context& c, Desk& desk) {
   const std::string action = c.Query("action");
   if (action == "hide") {
-    if (auto err = ClientTaskBar(system, "hide")) base::LogLine("hide taskbar err", *err);
+    if (auto err = desk.TaskBar(CallerOf(c), "hide")) base::LogLine("hide taskbar err", *err);
   } else if (action == "show") {
-    if (auto err = ClientTaskBar(system, "show")) base::LogLine("show taskbar err", *err);
+    if (desk.Locked()) {
+      base::LogLine(kShowRefusedLine);
+      c.SetStatus(403);
+      c.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      c.Reply("403 Forbidden");
+      return;
+    }
+    if (auto err = desk.TaskBar(CallerOf(c), "show")) base::LogLine("show taskbar err", *err);
   }
   // no reply: the empty answer
 }
 
-void enterExamModel(service::Context&, System& system, const base::Switches& switches) {
+void enterExamModel(service::Context& c, System& system, Desk& desk, const base::Switches& switches) {
   if (switches.MarkersHonoured() && DebugMode(system)) return;
   if (switches.Overridden(base::Override::ExamLock)) return;
   base::LogLine("now, start exam");
-  // The primary taskbar and every secondary one; while the enter waits, a
-  // taskbar window that appears (explorer restarted) is hidden too.
-  if (auto err = HideTaskBarsForLock(system)) base::LogLine("hide taskbar err", *err);
-  // Waits on this request's thread until exit or the unlock gesture posts it a
-  // quit message; then the request gets the empty answer.
-  BanWinKey(system);
+  // Returns when exit, the unlock gesture or the end of the lock ends it;
+  // then the request gets the empty answer.
+  desk.Lock(CallerOf(c));
 }
 
-void exitExamModel(service::Context& c, System& system) {
-  EndTaskBarWatch();
-  if (auto err = ShowTaskBarsAfterLock(system)) base::LogLine("show taskbar err", *err);
-  ReleaseAll(system);
+void exitExamModel(service::Context& c, Desk& desk) {
+  desk.Unlock(CallerOf(c));
   c.JSON(service::Envelope{{"status", std::string("ok")}, {"result", std::string()}});
 }
 

@@ -185,7 +185,6 @@ std::optional<std::string> ClientTaskBar(System& system, std::string_view act) {
     TaskbarWatch& w = TheHookState().taskbars;
     std::lock_guard lock(w.mu);
     w.primary = hwnd;
-    w.clientShown = act == "show";
   }
   return err;
 }
@@ -200,7 +199,6 @@ std::optional<std::string> HideTaskBarsForLock(System& system) {
   std::lock_guard lock(w.mu);
   w.locked = true;
   w.primary = hwnd;
-  w.clientShown = false;
   w.secondaries = std::move(secondaries);
   return err;
 }
@@ -231,7 +229,7 @@ void WatchTaskBars(System& system) {
   // No window (explorer is down) changes nothing: its next window is new.
   if (primary != 0 && primary != w.primary) {
     w.primary = primary;
-    if (!w.clientShown) HideNewTaskBar(system, primary, kTrayClass);
+    HideNewTaskBar(system, primary, kTrayClass);
   }
   for (WindowHandle hwnd : secondaries)
     if (std::find(w.secondaries.begin(), w.secondaries.end(), hwnd) == w.secondaries.end())

@@ -61,9 +61,6 @@ struct TaskbarWatch {
   bool locked = false;
   // The primary taskbar the lock or the client last acted on.
   WindowHandle primary = 0;
-  // The client showed the primary taskbar through GET /exam/taskbar since the
-  // enter: a new primary taskbar is then left as explorer shows it.
-  bool clientShown = false;
   // The secondary taskbars the watch has seen while locked.
   std::vector<WindowHandle> secondaries;
 };
@@ -130,7 +127,8 @@ const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags);
 std::optional<std::string> HandleTaskBar(System& system, std::string_view act);
 
 // GET /exam/taskbar: HandleTaskBar on the primary taskbar, remembering the
-// client's choice so the watch leaves a taskbar the client showed alone.
+// window (the endpoint refuses "show" while locked, so the watch hides every
+// new taskbar of a lock).
 std::optional<std::string> ClientTaskBar(System& system, std::string_view act);
 // Enter: hides the primary taskbar (its error returned, as HandleTaskBar's)
 // and every secondary one (a failure logged as "hide taskbar err"), and

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "start/command_line.h"
+#include "start/log_files.h"
 #include "start/restart.h"
 #include "start/rotating_log.h"
 
@@ -79,49 +80,6 @@ std::wstring LogFolder() {
   std::wstring folder = base + L"\\Pellomar";
   ::CreateDirectoryW(folder.c_str(), nullptr);
   return folder;
-}
-
-class WindowsLogFiles final : public start::LogFiles {
- public:
-  explicit WindowsLogFiles(std::wstring folder) : folder_(std::move(folder)) {}
-
-  bool Open() override {
-    // Others may read, append (a second launcher), rename and delete it.
-    file_.reset(::CreateFileW(Name(0).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(file_);
-  }
-  void Close() override { file_.reset(); }
-  std::uint64_t Size() override {
-    LARGE_INTEGER size{};
-    return file_ && ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
-  }
-  bool Append(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      DWORD wrote = 0;
-      const DWORD n = bytes.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes.size());
-      if (!::WriteFile(file_.get(), bytes.data(), n, &wrote, nullptr) || wrote == 0) return false;
-      bytes.remove_prefix(wrote);
-    }
-    return true;
-  }
-  void Remove(int generation) override { ::DeleteFileW(Name(generation).c_str()); }
-  bool Rename(int from, int to) override {
-    return ::MoveFileExW(Name(from).c_str(), Name(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-  }
-
- private:
-  std::wstring Name(int generation) const {
-    return folder_ + (generation == 0 ? L"\\pellomar.log" : L"\\pellomar." + std::to_wstring(generation) + L".log");
-  }
-  std::wstring folder_;
-  Handle file_;
-};
-
-std::string Stamped(std::string_view text) {
-  SYSTEMTIME t{};
-  ::GetLocalTime(&t);
-  return start::LogLineText(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, text);
 }
 
 std::string StatusText(DWORD code) {
@@ -236,7 +194,7 @@ class Launcher {
     Line(text);
   }
 
-  void Line(std::string_view text) { log_.Line(Stamped(text)); }
+  void Line(std::string_view text) { log_.Line(start::StampedLine(text)); }
 
  private:
   bool Fail(const char* what) {
@@ -287,8 +245,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // unless the environment names a mode itself.
   if (EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
-  WindowsLogFiles files(LogFolder());
-  start::RotatingLog log(files);
+  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(LogFolder());
+  start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);
   launcher.Line("pellomar-start: starting " + Utf8(service) + (arguments.empty() ? "" : " " + Utf8(arguments)));
   if (!launcher.Prepare()) return 1;

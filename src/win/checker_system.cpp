@@ -39,6 +39,7 @@ class WinCheckerSystem final : public checker::System {
     return win::OpenLocalMachineKey(path);
   }
   checker::Result<std::uint32_t> OwnSessionId() override { return win::OwnSessionId(); }
+  checker::Result<std::uint32_t> ProcessSessionId(std::int32_t pid) override { return win::ProcessSessionId(pid); }
 
   std::optional<std::string> Getenv(std::string_view name) override { return win::Getenv(name); }
   std::int64_t WallClockSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }

@@ -36,6 +36,23 @@ base::SystemProc procFindWindowExW(user32, "FindWindowExW");
 base::SystemProc procShowWindowAsync(user32, "ShowWindowAsync");
 base::SystemProc procPeekMessage(user32, "PeekMessageW");
 base::SystemProc procPostThreadMessage(user32, "PostThreadMessageW");
+base::SystemProc procGetThreadDesktop(user32, "GetThreadDesktop");
+base::SystemProc procSetThreadDesktop(user32, "SetThreadDesktop");
+
+// The desktop the session agent started on (its startup information names
+// it). Windows gives every thread of a process that desktop; Wine gives the
+// threads made later the desktop of the process's parent (for the agent, the
+// service's), so each thread that touches windows or hooks is put on it
+// first.
+HDESK g_startDesktop = nullptr;
+thread_local bool t_onStartDesktop = false;
+
+void OnStartDesktop() {
+  if (t_onStartDesktop || g_startDesktop == nullptr) return;
+  t_onStartDesktop = true;
+  auto set = procSetThreadDesktop.Require<decltype(::SetThreadDesktop)>();
+  set(g_startDesktop);
+}
 
 // The last-error rule: 0 immediately before the call, read immediately after.
 template <class R, class Fn>
@@ -53,6 +70,7 @@ LRESULT CALLBACK LowLevelKeyboardProc(int nCode, WPARAM wParam, LPARAM lParam) {
 class WinExamSystem final : public exam::System {
  public:
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
+    OnStartDesktop();
     auto fn = procFindWindowW.Require<decltype(::FindWindowW)>();
     std::wstring cls = Wide(className);
     auto r = WithLastError<HWND>([&] { return fn(cls.c_str(), nullptr); });
@@ -60,12 +78,14 @@ class WinExamSystem final : public exam::System {
   }
 
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
+    OnStartDesktop();
     auto fn = procShowWindow.Require<decltype(::ShowWindow)>();
     auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
     return {static_cast<int>(r.value), r.lastError};
   }
 
   exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle after, std::string_view className) override {
+    OnStartDesktop();
     auto fn = procFindWindowExW.Require<decltype(::FindWindowExW)>();
     std::wstring cls = Wide(className);
     auto r = WithLastError<HWND>([&] { return fn(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
@@ -73,12 +93,14 @@ class WinExamSystem final : public exam::System {
   }
 
   exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle hwnd, int cmd) override {
+    OnStartDesktop();
     auto fn = procShowWindowAsync.Require<decltype(::ShowWindowAsync)>();
     auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
     return {static_cast<int>(r.value), r.lastError};
   }
 
   exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
+    OnStartDesktop();
     auto fn = procSetWindowsHookEx.Require<decltype(::SetWindowsHookExW)>();
     // Low-level hooks run in this process, so the module is the executable
     // itself; the documented form for that is GetModuleHandleW(NULL).
@@ -97,6 +119,7 @@ class WinExamSystem final : public exam::System {
   }
 
   void EnsureMessageQueue() override {
+    OnStartDesktop();
     // Any message function gives the thread its queue; this one neither
     // waits nor removes anything.
     auto fn = procPeekMessage.Require<decltype(::PeekMessageW)>();
@@ -140,6 +163,12 @@ class WinExamSystem final : public exam::System {
 };
 
 }  // namespace
+
+void KeepStartDesktop() {
+  auto get = procGetThreadDesktop.Require<decltype(::GetThreadDesktop)>();
+  g_startDesktop = get(::GetCurrentThreadId());
+  t_onStartDesktop = true;
+}
 
 exam::System& ExamSystem() {
   static WinExamSystem system;

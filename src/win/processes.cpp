@@ -115,9 +115,11 @@ checker::ProcessQuery QueryProcess(std::int32_t pid) {
   return q;
 }
 
-checker::Result<std::uint32_t> OwnSessionId() {
+checker::Result<std::uint32_t> OwnSessionId() { return ProcessSessionId(static_cast<std::int32_t>(::GetCurrentProcessId())); }
+
+checker::Result<std::uint32_t> ProcessSessionId(std::int32_t pid) {
   DWORD session = 0;
-  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return LastErrorFailure();
+  if (!::ProcessIdToSessionId(static_cast<DWORD>(pid), &session)) return LastErrorFailure();
   return static_cast<std::uint32_t>(session);
 }
 

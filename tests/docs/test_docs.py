@@ -1,6 +1,10 @@
-"""The few facts in the documents that drift when the code changes: every
-build setting has its row (with the default the build gives it), and the
-README's endpoint table lists exactly the routes the service registers."""
+"""The facts in the documents that drift when the code changes: every build
+setting has its row (with the default the build gives it); the README's
+endpoint table lists exactly the routes the service registers; every log line
+the catalogue quotes, and every answer the documents show, is one the code can
+write; every reg command reaches the registry view the service reads; and the
+exam client's C++ check of the real service compiles."""
+import json
 import re
 from pathlib import Path
 
@@ -79,3 +83,238 @@ def test_the_readme_endpoint_table_lists_the_registered_routes():
     api = (ROOT / "docs" / "api.md").read_text()
     for method, path in routes:
         assert f"{method} {path}" in api, f"docs/api.md does not describe {method} {path}"
+
+
+# ------------------------------------------------------------------ quoted lines and answers
+
+# Words that stand for a value in a quoted line or answer (in capitals, as the
+# documents write them); numbers are values too. Everything else must be text
+# the program writes.
+PLACEHOLDERS = {"N", "M", "S", "P", "K", "X", "TEXT", "NAME", "URL", "PID", "ADDRESS", "LOCAL", "REMOTE",
+                "PRODUCTNAME", "DOMAIN", "USER", "CAUSE", "PATH", "TEMP", "VERSION", "TIME", "BRANCH", "COMMIT",
+                "VALUE", "NAMES"}
+PLACE = re.compile(r"\b(?:" + "|".join(sorted(PLACEHOLDERS, key=len, reverse=True)) + r")\b|\d+|\.\.\.|…")
+LITERAL = re.compile(r'(?:u8|L|u|U)?"((?:[^"\\\n]|\\.)*)"')
+
+
+def _unescape(body):
+    if "\\" not in body:
+        return body
+    out, i = bytearray(), 0
+    raw = body.encode()
+    simple = {ord("n"): b"\n", ord("r"): b"\r", ord("t"): b"\t", ord("\\"): b"\\", ord('"'): b'"', ord("'"): b"'"}
+    while i < len(raw):
+        if raw[i] == ord("\\") and i + 1 < len(raw):
+            nxt = raw[i + 1]
+            if nxt == ord("x"):
+                j = i + 2
+                while j < len(raw) and chr(raw[j]) in "0123456789abcdefABCDEF":
+                    j += 1
+                out.append(int(raw[i + 2:j], 16) & 0xFF)
+                i = j
+                continue
+            out += simple.get(nxt, bytes([nxt]))
+            i += 2
+        else:
+            out.append(raw[i])
+            i += 1
+    return out.decode(errors="replace")
+
+
+def code_literals():
+    """The string literals of the program's sources, adjacent ones joined."""
+    found = set()
+    for f in sorted((ROOT / "src").rglob("*")):
+        if f.suffix not in (".cpp", ".h"):
+            continue
+        text = re.sub(r"^\s*#\s*include.*$", "", f.read_text(), flags=re.M)
+        # Comments quote texts too: drop them, leaving strings and characters as they are.
+        text = re.sub(r'("(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\')|//[^\n]*|/\*.*?\*/',
+                      lambda m: m.group(1) or " ", text, flags=re.S)
+        current, end = None, None
+        for m in LITERAL.finditer(text):
+            piece = _unescape(m.group(1))
+            if current is not None and not text[end:m.start()].strip():
+                current += piece
+            else:
+                if current:
+                    found.add(current)
+                current = piece
+            end = m.end()
+        if current:
+            found.add(current)
+    # A line ends a text, and a printf conversion stands for a value.
+    return {piece for lit in found for piece in re.split(r"\n|%[-+ #0-9.]*(?:l|ll|z|h)?[sdiuxXfgc]", lit) if piece}
+
+
+LITERALS = code_literals()
+
+
+def producible(fragment, from_start=False, to_end=False):
+    """Whether the program can write this text: literals joined as they stand
+    or by one blank (the joining blank of a line's operands). from_start: the
+    text begins where a literal begins; to_end: it ends where one ends (the
+    text beside a value, which the code puts between literals)."""
+    n = len(fragment)
+    if not from_start:
+        if any(fragment in lit and (not to_end or lit.endswith(fragment)) for lit in LITERALS):
+            return True
+        todo = [k for k in range(1, n) if any(lit.endswith(fragment[:k]) for lit in LITERALS)]
+    else:
+        todo = [0]
+    seen = set(todo)
+    while todo:
+        i = todo.pop()
+        for j in {i, i + 1} if i < n and fragment[i] == " " else {i}:
+            rest = fragment[j:]
+            if not rest:
+                return True
+            if not to_end and any(lit.startswith(rest) for lit in LITERALS):
+                return True
+            for lit in LITERALS:
+                k = j + len(lit)
+                # A one-character literal (a bracket, a colon) only beside a value or an end.
+                if len(lit) < 2 and 0 < j and k < n:
+                    continue
+                if lit and rest.startswith(lit) and k not in seen:
+                    if k == n:
+                        return True
+                    seen.add(k)
+                    todo.append(k)
+    return False
+
+
+def _bad_parts(parts, values):
+    """The text parts (between values) the program cannot write."""
+    bad = []
+    for i, part in enumerate(parts):
+        text = part.strip()
+        if not text:
+            continue
+        before = values[i - 1] if i > 0 else ""  # "": the start of the line
+        after = values[i] if i < len(values) else ""
+        lead = part[:len(part) - len(part.lstrip())]
+        trail = part[len(part.rstrip()):]
+        # A literal may hold the blank beside a value, or leave it to the joining blank.
+        heads = {"", " ", lead} | ({before[-k:] + lead for k in range(1, len(before))} if before.isdigit() else set())
+        tails = {"", " ", trail} | ({trail + after[:k] for k in range(1, len(after))} if after.isdigit() else set())
+        from_start, to_end = before not in ("...", "…"), after not in ("...", "…")
+        if not any(producible(h + text + t, from_start, to_end) for h in heads for t in tails):
+            bad.append(text)
+    return bad
+
+
+def unproducible(quoted):
+    """The pieces of a quoted line that the program cannot write. A value (a
+    placeholder, or a number the code computes) stands between two literals,
+    so the text beside it must end or begin where a literal does (a number
+    may also begin or end inside one: U+00 then 67); a number may as well be
+    literal text; an ellipsis stands for any text."""
+    tokens = re.split("(" + PLACE.pattern + ")", quoted)  # text, value, text, value, ...
+    numbers = [i for i in range(1, len(tokens), 2) if tokens[i].isdigit()][:8]
+    best = None
+    for mask in range(1 << len(numbers)):
+        as_text = {numbers[b] for b in range(len(numbers)) if mask >> b & 1}
+        parts, values, current = [], [], tokens[0]
+        for i in range(1, len(tokens), 2):
+            if i in as_text:
+                current += tokens[i] + tokens[i + 1]
+            else:
+                parts.append(current)
+                values.append(tokens[i])
+                current = tokens[i + 1]
+        parts.append(current)
+        bad = _bad_parts(parts, values)
+        if not bad:
+            return []
+        if best is None or len(bad) < len(best):
+            best = bad
+    return best
+
+
+def catalogue_lines():
+    """(document, line) for every line quoted in the first column of a table
+    whose header is "| line |" (operate.md's catalogue), examples after "e.g." left out."""
+    found = []
+    for doc in sorted((ROOT / "docs").glob("*.md")):
+        for row in table_rows(doc.read_text(), "| line |"):
+            cell = re.sub(r"\(e\.g\.[^)]*\)", "", row[0])
+            found += [(doc.name, span) for span in re.findall(r"`([^`]+)`", cell)]
+    return found
+
+
+def test_the_check_of_quoted_text_can_fail():
+    assert producible("keyboard hook lost, installed again", True, True)
+    assert not producible("keyboard hook lost, installed anew")
+    assert not producible("keyboard hook lost", True, True)  # a literal's beginning, not all of it
+    assert unproducible("app lost file2") == [] and unproducible("hex: odd length hex 5 string") != []
+    assert unproducible("win 7 vista rdp ban") == [] and unproducible("hex: invalid byte: U+0067 'X'") == []
+    assert unproducible("taskkill err: .Maybe the user has closeed the app. exit status N") == []
+    assert unproducible("taskkill error: .Maybe the user has closed the app. exit status N") != []
+
+
+def test_every_catalogued_log_line_is_one_the_code_writes():
+    lines = catalogue_lines()
+    assert len(lines) > 50, lines
+    bad = [(doc, line, unproducible(line)) for doc, line in lines if unproducible(line)]
+    assert not bad, "quoted lines the program cannot write:\n" + "\n".join(map(str, bad))
+
+
+def quoted_answers():
+    """The JSON objects the documents show as answers: lines of code blocks
+    that begin with '{', a note after the object left out."""
+    found = []
+    for doc in sorted((ROOT / "docs").glob("*.md")):
+        for block in re.findall(r"^```[a-z]*\n(.*?)^```", doc.read_text(), flags=re.M | re.S):
+            for line in block.splitlines():
+                line = line.strip()
+                if line.startswith('{"'):
+                    found.append((doc.name, json.JSONDecoder().raw_decode(line)[0]))
+    return found
+
+
+# Windows' own error texts, which answers carry as they are.
+SYSTEM_TEXTS = {"File not found.", "Access is denied."}
+
+
+def test_every_quoted_answer_is_one_the_code_gives():
+    answers = quoted_answers()
+    assert len(answers) > 15, answers
+    bad = []
+    for doc, answer in answers:
+        for key, value in answer.items():
+            if key not in LITERALS:
+                bad.append((doc, answer, f"no member {key!r}"))
+            if key in ("status", "result") and isinstance(value, str) and value and value not in LITERALS:
+                bad.append((doc, answer, f"no {key} {value!r}"))
+            if key == "msg" and value not in SYSTEM_TEXTS:
+                # URLs and quoted values in a message are data.
+                text = re.sub(r"'[^']*'", "'X'", re.sub(r'"[^"]*"', '"X"', value))
+                if unproducible(text):
+                    bad.append((doc, answer, unproducible(text)))
+    assert not bad, "answers the program cannot give:\n" + "\n".join(map(str, bad))
+
+
+def test_every_reg_command_reaches_the_64_bit_view():
+    """A 32-bit script host (Intune's) writes into WOW6432Node without /reg:64,
+    and the service reads the 64-bit view."""
+    commands = []
+    for doc in sorted((ROOT / "docs").glob("*.md")) + [ROOT / "README.md"]:
+        commands += [(doc.name, c) for c in re.findall(r"\breg (?:add|delete|query) [^\n`]*", doc.read_text())]
+    assert commands
+    assert [c for c in commands if "/reg:64" not in c[1]] == []
+
+
+def test_the_client_check_in_cpp_compiles():
+    import shutil
+    import subprocess
+    compiler = shutil.which("x86_64-w64-mingw32-g++-posix") or shutil.which("x86_64-w64-mingw32-g++")
+    if not compiler:
+        import pytest
+        pytest.skip("no MinGW-w64 compiler")
+    api = (ROOT / "docs" / "api.md").read_text()
+    [snippet] = re.findall(r"^```cpp\n(.*?)^```", api, flags=re.M | re.S)
+    assert "QueryServiceStatusEx" in snippet and "GetExtendedTcpTable" in snippet
+    r = subprocess.run([compiler, "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-x", "c++", "-"],
+                       input=snippet, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr

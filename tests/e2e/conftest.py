@@ -18,7 +18,10 @@ Fixtures:
   exam_server -> factory exam_server(tls=False, trusted=True) -> harness.ExamServer:
                  .base, .routes[path] = (status, body) or callable(handler), .requests,
                  .hang(path), .redirect(path, location, status=302). With tls=True its
-                 certificate comes from a test CA trusted for this run only.
+                 certificate comes from a test CA trusted for this run only (also for
+                 the name exam.pellomar.test).
+  tunnel_proxy -> factory tunnel_proxy(to_port) -> harness.TunnelProxy: .base (set it as
+                 HTTPS_PROXY), .connects; every CONNECT reaches 127.0.0.1:to_port.
 """
 import os
 import uuid
@@ -99,3 +102,17 @@ def exam_server(request):
     yield make
     for s in servers:
         s.close()
+
+
+@pytest.fixture
+def tunnel_proxy():
+    proxies = []
+
+    def make(to_port):
+        proxy = harness.TunnelProxy(to_port)
+        proxies.append(proxy)
+        return proxy
+
+    yield make
+    for proxy in proxies:
+        proxy.close()

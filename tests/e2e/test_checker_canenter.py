@@ -412,6 +412,64 @@ def test_a_redirect_from_https_to_http_is_a_fetch_failure(setup, exam_server):
     no_key_in(svc)
 
 
+def test_the_list_comes_over_tls_or_from_this_machine(setup, exam_server):
+    # The test server stands as the proxy: a request for the plain http URL would reach it.
+    proxy = exam_server()
+    proxy.routes["http://exam.pellomar.test" + ROUTE] = proxy.routes[ROUTE] = (200, b"a=b")
+    svc, client, _ = setup(env={"http_proxy": proxy.base}, server=False)
+    answer = client.check("t", "http://exam.pellomar.test")
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"] == ('Get "http://exam.pellomar.test/doexam/bannedapps": refused the scheme "http": '
+                             "the list is fetched only over https (plain http only from a loopback host)")
+    assert proxy.requests == []
+    svc.wait_for(rb"http\.Get err: .*refused the scheme", stream="err")
+
+
+def test_a_server_elsewhere_cannot_redirect_the_fetch_to_this_machine(setup, exam_server, tunnel_proxy):
+    """The exam server, reached as exam.pellomar.test through a proxy (as one
+    elsewhere on the network), redirects to a server on this machine and to
+    the service's own taskbar route: neither is requested."""
+    local = exam_server(tls=True)
+    local.routes[ROUTE] = (200, b"a=b")
+    remote = exam_server(tls=True)
+    proxy = tunnel_proxy(remote.port)
+    # Wine's WinHTTP sends the absolute URL as the target inside the tunnel too.
+    routes = (ROUTE, "https://exam.pellomar.test:443" + ROUTE)
+    for r in routes:
+        remote.routes[r] = (200, b"a=b")
+    svc, client, _ = setup(env={"HTTPS_PROXY": proxy.base}, server=False)
+    assert client.check("t", "https://exam.pellomar.test")["result"] == "exam", "the way there works"
+    assert proxy.connects == ["exam.pellomar.test:443"]
+
+    svc2, client2, _ = setup(env={"HTTPS_PROXY": proxy.base}, server=False)
+    for r in routes:
+        remote.redirect(r, f"{local.base}{ROUTE}?token={BAN_APP_KEY}")
+    answer = client2.check("t", "https://exam.pellomar.test")
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"] == ('Get "https://exam.pellomar.test/doexam/bannedapps": '
+                             f'refused a redirect to a loopback address ("{local.base}{ROUTE}")')
+    for r in routes:
+        remote.redirect(r, f"http://127.0.0.1:{svc2.port}/exam/taskbar?action=show")
+    answer = client2.check("t", "https://exam.pellomar.test")
+    assert answer["result"] == "appErr", answer
+    assert answer["msg"].endswith(f'refused a redirect from https to http ("http://127.0.0.1:{svc2.port}/exam/taskbar")')
+    assert local.requests == []
+    assert b"/exam/taskbar" not in svc2.out()
+    no_key_in(svc2)
+
+
+def test_an_error_answer_in_another_code_page_is_one(setup):
+    """An exam server's error answer whose message is GBK, not UTF-8: still
+    fileErr2, and not kept as the list."""
+    svc, client, srv = setup()
+    srv.routes[ROUTE] = (200, '{"status":"error","error":"没有考试"}'.encode("gbk"))
+    for fetches in (1, 2):
+        answer = client.check("t", srv.base)
+        assert answer["result"] == "fileErr2", answer
+        assert answer["msg"] == "app lost file2"
+        assert len(srv.requests) == fetches, "not cached: fetched again"
+
+
 def test_a_server_that_never_answers_is_a_fetch_failure_in_bounded_time(setup):
     if FETCH_TIMEOUT_S > 20:
         pytest.skip(f"the build's fetch bound is {FETCH_TIMEOUT_S} s; configure PELLOMAR_FETCH_TIMEOUT_S lower")

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from tooling import harness
+from tooling.file_version import file_version, with_file_version
 from tooling.harness import wait_until
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -25,24 +26,53 @@ def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
+def package(src, msi):
+    return subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi)],
+                          capture_output=True, text=True, timeout=120)
+
+
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """Two packages of the test build: 1.1.1, and 1.1.2 whose pellomar.exe
-    differs (bytes appended, which Windows ignores), to tell which is installed."""
+    """Packages of the test build's programs as three builds, by their file
+    versions: "older" (one build number lower), "newer", and "again", a
+    rebuild of "newer"'s version whose pellomar.exe differs (bytes appended,
+    which Windows ignores), to tell which is installed. Each maps to
+    (msi, program folder, version)."""
     work = tmp_path_factory.mktemp("packages", numbered=True)
-    newer = work / "newer"
-    newer.mkdir()
-    shutil.copy(PROGRAMS / "pellomar.exe", newer)
-    shutil.copy(LAUNCHER, newer)
-    with open(newer / "pellomar.exe", "ab") as f:
-        f.write(b"\0newer build\0")
+    built = file_version(PROGRAMS / "pellomar.exe")
+    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
+    older, newer = (n - 1, n) if len(str(n - 1)) == len(str(n)) else (n, n + 1)
     out = {}
-    for version, src in (("1.1.1", PROGRAMS), ("1.1.2", newer)):
-        msi = work / f"pellomar-{version}.msi"
-        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi), version],
-                       check=True, capture_output=True, timeout=120)
-        out[version] = (msi, src)
+    for name, build in (("older", older), ("newer", newer), ("again", newer)):
+        src = work / name
+        src.mkdir()
+        version = f"{major_minor}.{build}"
+        for program in ("pellomar.exe", "pellomar-start.exe"):
+            with_file_version(PROGRAMS / program, src / program, version + ".0")
+        if name == "again":
+            with open(src / "pellomar.exe", "ab") as f:
+                f.write(b"\0another build of the same version\0")
+        msi = work / f"pellomar-{name}.msi"
+        r = package(src, msi)
+        assert r.returncode == 0, r.stderr
+        out[name] = (msi, src, version)
     return out
+
+
+def test_the_package_carries_the_programs_file_version(packages, tmp_path):
+    for msi, src, version in packages.values():
+        properties = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True, text=True,
+                                    check=True).stdout
+        assert f"\nProductVersion\t{version}\n" in properties.replace("\r", "")
+        assert file_version(src / "pellomar.exe") == file_version(src / "pellomar-start.exe") == version + ".0"
+    # Programs of two builds are no package.
+    mixed = tmp_path / "mixed"
+    mixed.mkdir()
+    shutil.copy(packages["older"][1] / "pellomar.exe", mixed)
+    shutil.copy(packages["newer"][1] / "pellomar-start.exe", mixed)
+    r = package(mixed, tmp_path / "mixed.msi")
+    assert r.returncode == 2 and "the programs' file versions differ" in r.stderr, r.stderr
+    assert not (tmp_path / "mixed.msi").exists()
 
 
 def msiexec(wine, *args):
@@ -124,7 +154,7 @@ def get_root(http, port):
 
 
 def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_nothing(wine, http, packages):
-    msi, src = packages["1.1.1"]
+    msi, src, _ = packages["older"]
     display = wine.display()
     msiexec(wine, "/i", msi)
     for name in ("pellomar.exe", "pellomar-start.exe"):
@@ -201,8 +231,8 @@ def test_the_log_rotates_while_the_service_runs(wine, http):
 
 
 def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
-    old, _ = packages["1.1.1"]
-    new, new_src = packages["1.1.2"]
+    old, _, _ = packages["older"]
+    new, new_src, new_version = packages["newer"]
     wine.warm()
     msiexec(wine, "/i", old)
     port = harness.free_port()
@@ -210,13 +240,26 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     msiexec(wine, "/i", new)
     wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
                timeout=10, what="the running launcher and service to end")
-    assert products(wine) == ["1.1.2"]
+    assert products(wine) == [new_version]
     assert sha256(installed(wine) / "pellomar.exe") == sha256(new_src / "pellomar.exe")
     assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
     # The older package cannot go back over the newer.
     r = wine.run("msiexec", "/i", old, "/qn", timeout=180)
     assert r.returncode != 0
-    assert products(wine) == ["1.1.2"]
+    assert products(wine) == [new_version]
+
+
+def test_a_second_package_of_the_same_version_replaces_the_first_in_place(wine, packages):
+    first, _, version = packages["newer"]
+    second, second_src, _ = packages["again"]
+    wine.warm()
+    msiexec(wine, "/i", first)
+    msiexec(wine, "/i", second)
+    assert products(wine) == [version], "one product, never two beside each other"
+    assert sha256(installed(wine) / "pellomar.exe") == sha256(second_src / "pellomar.exe")
+    msiexec(wine, "/x", second)
+    assert products(wine) == []
+    assert not installed(wine).exists()
 
 
 # The task schema's elements (Task Scheduler schema 1.2, Windows 7), per

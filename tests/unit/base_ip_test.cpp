@@ -36,3 +36,15 @@ TEST(IpLiterals, HostsEndingInANumber) {
   for (const char* s : {"localhost", "a.example", "1.2.3.example", "a.0xg", "", "."})
     EXPECT_FALSE(base::EndsInNumber(s)) << s;
 }
+
+TEST(IpLiterals, Ipv6Bytes) {
+  using Bytes = std::array<std::uint8_t, 16>;
+  EXPECT_EQ(base::ParseIpv6("::1"), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(base::ParseIpv6("0:0:0:0:0:0:0:0001"), base::ParseIpv6("::1"));
+  EXPECT_EQ(base::ParseIpv6("FE80::a:1"), (Bytes{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 1}));
+  EXPECT_EQ(base::ParseIpv6("::ffff:127.0.0.1"), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}));
+  EXPECT_EQ(base::ParseIpv6("1:2:3:4:5:6:7::"), (Bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}));
+  EXPECT_EQ(base::ParseIpv6("1::3:4:5:6:1.2.3.4"), (Bytes{0, 1, 0, 0, 0, 3, 0, 4, 0, 5, 0, 6, 1, 2, 3, 4}));
+  for (const char* s : {"1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1::2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "1:2:3:4:5:6:1.2.3.4:1"})
+    EXPECT_FALSE(base::ParseIpv6(s).has_value()) << s;
+}

@@ -52,7 +52,14 @@ TEST(CheckerListAnswer, Kinds) {
       {R"({"status":{}})", ListKind::List},
       {R"({"status":"a","status":2})", ListKind::List},  // every occurrence counts
       {"\xEF\xBB\xBFnull", ListKind::List},               // a byte order mark is not white space
-      {"{\"a\":\"\xFF\"}", ListKind::List},               // not UTF-8
+      // Bytes that are not UTF-8 are read as U+FFFD inside strings: a message
+      // in GBK ("\xC3\xBB\xD3\xD0" is its "no") keeps an error answer one.
+      {"{\"a\":\"\xFF\"}", ListKind::ErrorAnswer},
+      {"{\"status\":\"error\",\"error\":\"\xC3\xBB\xD3\xD0\xBF\xBC\xCA\xD4\"}", ListKind::ErrorAnswer},
+      {"{\"st\xFF\":1,\"\xED\xA0\x80\":[]}", ListKind::ErrorAnswer},  // names too; a surrogate is no UTF-8
+      {"{\"status\xFF\":1}", ListKind::ErrorAnswer},  // no longer the name "status"
+      {"\xFFnull", ListKind::List},                      // outside a string no JSON either way
+      {"{\"status\":\xC3\xBB}", ListKind::List},
       {"{'status':'x'}", ListKind::List},
       {R"({"status":"x",})", ListKind::List},
       {"nul", ListKind::List},
@@ -157,7 +164,7 @@ TEST_F(CheckerBanList, OneDeadlineForTheWholeFetch) {
       sys.steady += c.firstHopTakes;
       return HttpResult(HttpAnswer{302, "/next", ""});
     };
-    auto r = loadBanList(sys, *cache, seven, "http://h");
+    auto r = loadBanList(sys, *cache, seven, "https://h");
     ASSERT_EQ(sys.hops.size(), c.hops);
     for (const auto& hop : sys.hops) EXPECT_EQ(hop.deadline, deadline);
     if (c.failure.empty()) {
@@ -165,7 +172,7 @@ TEST_F(CheckerBanList, OneDeadlineForTheWholeFetch) {
       continue;
     }
     EXPECT_EQ(r.kind, ListKind::FetchFailure);
-    EXPECT_EQ(r.error.text, "Get \"http://h/next\": " + c.failure);
+    EXPECT_EQ(r.error.text, "Get \"https://h/next\": " + c.failure);
   }
 }
 
@@ -174,19 +181,19 @@ TEST_F(CheckerBanList, ABodyPastTheBoundIsAFailedFetch) {
   for (std::size_t size : {bound, bound + 1}) {
     FreshCache();
     Serve(std::string(size, 'x'));
-    auto r = Load("http://h");
+    auto r = Load("https://h");
     if (size == bound) {
       EXPECT_EQ(r.kind, ListKind::List);
       EXPECT_EQ(r.apps.size(), bound);
     } else {
       EXPECT_EQ(r.kind, ListKind::FetchFailure);
-      EXPECT_EQ(r.error.text, "Get \"http://h/doexam/bannedapps\": the answer's body is longer than 16777216 bytes");
+      EXPECT_EQ(r.error.text, "Get \"https://h/doexam/bannedapps\": the answer's body is longer than 16777216 bytes");
     }
   }
   // Also on a redirect, whose body is not otherwise read.
   FreshCache();
   sys.http = [&](const HttpHop&) { return HttpResult(HttpAnswer{302, "/next", std::string(bound + 1, 'x')}); };
-  EXPECT_EQ(Load("http://h").kind, ListKind::FetchFailure);
+  EXPECT_EQ(Load("https://h").kind, ListKind::FetchFailure);
 }
 
 TEST(CheckerHttpErrorText, SystemTextElseWhatTheCodeMeans) {
@@ -242,17 +249,17 @@ TEST(CheckerHttpHop, SystemTimeoutsFromTheDeadline) {
 
 TEST_F(CheckerBanList, OutcomesAndWhatTheyDoToTheCache) {
   Serve("not-found-list");
-  EXPECT_EQ(Load("http://h").kind, ListKind::NotFound);
+  EXPECT_EQ(Load("https://h").kind, ListKind::NotFound);
   Serve(R"({"status":"error"})");
-  EXPECT_EQ(Load("http://h").kind, ListKind::ErrorAnswer);
+  EXPECT_EQ(Load("https://h").kind, ListKind::ErrorAnswer);
   EXPECT_EQ(sys.hops.size(), 2u);  // neither filled the cache
 
   Serve("chat=Chat");
-  auto first = Load("http://h");
+  auto first = Load("https://h");
   EXPECT_EQ(first.kind, ListKind::List);
   EXPECT_EQ(first.apps, "chat=Chat");
   Serve("not-found-list");
-  auto cached = Load("http://h");
+  auto cached = Load("https://h");
   EXPECT_EQ(cached.kind, ListKind::List);
   EXPECT_EQ(cached.apps, "chat=Chat");
   EXPECT_EQ(sys.hops.size(), 3u);
@@ -326,18 +333,18 @@ TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
     sys.hops.clear();
     OutputCapture capture;
     sys.http = [&](const HttpHop&) { return HttpResult(c.answer); };
-    auto r = Load("http://h");
+    auto r = Load("https://h");
     if (c.failure.empty()) {
       EXPECT_EQ(r.kind, ListKind::List);
       EXPECT_EQ(r.apps, c.answer.body);
       continue;
     }
     ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.failure;
-    EXPECT_EQ(r.error.text, "Get \"http://h/doexam/bannedapps\": " + c.failure);
+    EXPECT_EQ(r.error.text, "Get \"https://h/doexam/bannedapps\": " + c.failure);
     EXPECT_THAT(capture.Logs(), ElementsAre("http.Get err: " + r.error.text));
     // Nothing was cached: the next check fetches again.
     Serve("a=1;b=2");
-    EXPECT_EQ(Load("http://h").apps, "a=1;b=2");
+    EXPECT_EQ(Load("https://h").apps, "a=1;b=2");
     EXPECT_EQ(sys.hops.size(), 2u);
   }
   // A redirect's body is not the list: a cut-off one is still followed.
@@ -346,45 +353,96 @@ TEST_F(CheckerBanList, CutOffBodyIsAFailedFetchAndNotCached) {
     if (hop.target == "/next") return HttpResult(HttpAnswer{200, "", "a=1"});
     return HttpResult(HttpAnswer{302, "/next", "", "100", 12030});
   };
-  EXPECT_EQ(Load("http://h").apps, "a=1");
+  EXPECT_EQ(Load("https://h").apps, "a=1");
 }
 
-TEST_F(CheckerBanList, RedirectFromHttpsToHttpIsAFailedFetch) {
+// The list comes over TLS: plain http only from a loopback host, the test
+// servers' place, and no request is sent to any other http URL.
+TEST_F(CheckerBanList, PlainHttpOnlyFromALoopbackHost) {
   struct Case {
-    std::string from, to;
-    bool followed;
+    std::string base;
+    bool fetched;
   };
   const Case cases[] = {
-      {"https://exam.example", "http://exam.example/list?token=k", false},
-      {"https://exam.example", "HTTP://mirror.example:80/list", false},
-      {"https://exam.example", "https://mirror.example/list", true},
-      {"http://exam.example", "https://mirror.example/list", true},
-      {"http://exam.example", "http://mirror.example/list", true},
+      {"https://exam.example", true},     {"http://127.0.0.1:8080", true},  {"http://127.255.0.9", true},
+      {"http://localhost:1", true},       {"http://LocalHost", true},       {"http://[::1]:8", true},
+      {"http://[::ffff:127.0.0.1]", true}, {"http://[0:0::1]", true},
+      {"http://exam.example", false},     {"HTTP://exam.example:443", false}, {"http://10.0.0.1", false},
+      {"http://128.0.0.1", false},        {"http://2130706433", false},     {"http://127.0.0.1.example", false},
+      {"http://[::2]", false},            {"http://localhost.example", false}, {"http://169.254.169.254", false},
   };
   for (const auto& c : cases) {
     FreshCache();
     sys.hops.clear();
+    Serve("a=1");
     OutputCapture capture;
+    auto r = Load(c.base);
+    if (c.fetched) {
+      EXPECT_EQ(r.kind, ListKind::List) << c.base << " " << r.error.text;
+      EXPECT_EQ(sys.hops.size(), 1u) << c.base;
+      continue;
+    }
+    ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.base;
+    EXPECT_THAT(sys.hops, IsEmpty()) << c.base;
+    EXPECT_THAT(r.error.text, HasSubstr("refused the scheme \"http\": the list is fetched only over https"));
+    EXPECT_THAT(capture.Logs(), ElementsAre("http.Get err: " + r.error.text));
+  }
+  EXPECT_EQ(Load("http://exam.example").error.text,
+            "Get \"http://exam.example/doexam/bannedapps\": refused the scheme \"http\": the list is fetched only over "
+            "https (plain http only from a loopback host)");
+}
+
+// A redirect keeps to TLS, and a server elsewhere cannot send the fetch to
+// this machine (the service's own routes among its ports) or to the link's
+// hosts; no request goes to a refused place.
+TEST_F(CheckerBanList, WhereARedirectMayLead) {
+  struct Case {
+    std::string from, to, refusal;  // refusal: empty when followed
+  };
+  const Case cases[] = {
+      {"https://exam.example", "https://mirror.example/list", ""},
+      {"https://exam.example", "https://10.1.2.3/list", ""},
+      {"http://127.0.0.1:1", "https://mirror.example/list", ""},
+      {"http://127.0.0.1:1", "http://localhost:2/list", ""},  // from this machine to this machine
+      {"https://exam.example", "http://exam.example/list?token=k",
+       "refused a redirect from https to http (\"http://exam.example/list\")"},
+      {"https://exam.example", "HTTP://mirror.example:80/list",
+       "refused a redirect from https to http (\"http://mirror.example:80/list\")"},
+      {"http://127.0.0.1:1", "http://mirror.example/list", "refused the scheme \"http\""},
+      {"https://exam.example", "https://127.0.0.1:50360/list?action=show",
+       "refused a redirect to a loopback address (\"https://127.0.0.1:50360/list\")"},
+      {"https://exam.example", "https://localhost/list", "refused a redirect to a loopback address"},
+      {"https://exam.example", "https://[::1]/list", "refused a redirect to a loopback address"},
+      {"https://exam.example", "https://[::ffff:7f00:1]/list", "refused a redirect to a loopback address"},
+      {"https://exam.example", "//127.0.0.2/list", "refused a redirect to a loopback address"},
+      {"https://exam.example", "https://169.254.169.254/list",
+       "refused a redirect to a link-local address (\"https://169.254.169.254/list\")"},
+      {"https://exam.example", "https://[fe80::1]/list", "refused a redirect to a link-local address"},
+      {"https://exam.example", "https://[FEBF::1]/list", "refused a redirect to a link-local address"},
+      {"http://127.0.0.1:1", "https://169.254.1.1/list", "refused a redirect to a link-local address"},
+      {"https://exam.example", "https://[fec0::1]/list", ""},
+      {"https://exam.example", "https://169.255.0.1/list", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    FreshCache();
+    sys.hops.clear();
     sys.http = [&](const HttpHop& hop) {
       if (hop.target == "/list") return HttpResult(HttpAnswer{200, "", "a=1"});
       return HttpResult(HttpAnswer{302, c.to, ""});
     };
     auto r = Load(c.from);
-    if (c.followed) {
-      EXPECT_EQ(r.kind, ListKind::List) << c.to;
-      EXPECT_EQ(sys.hops.size(), 2u) << c.to;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.kind, ListKind::List);
+      EXPECT_EQ(sys.hops.size(), 2u);
       continue;
     }
-    ASSERT_EQ(r.kind, ListKind::FetchFailure) << c.to;
-    EXPECT_EQ(sys.hops.size(), 1u) << c.to;  // the http URL was never requested
-    EXPECT_THAT(r.error.text, HasSubstr("Get \"" + c.from + "/doexam/bannedapps\": refused a redirect from https to http"));
+    ASSERT_EQ(r.kind, ListKind::FetchFailure);
+    EXPECT_EQ(sys.hops.size(), 1u);  // the refused URL was never requested
+    EXPECT_THAT(r.error.text, HasSubstr(c.refusal));
     EXPECT_THAT(r.error.text, Not(HasSubstr("token")));
+    EXPECT_THAT(r.error.text, Not(HasSubstr("action")));
   }
-  FreshCache();
-  sys.http = [](const HttpHop&) { return HttpResult(HttpAnswer{301, "http://plain.example/l?token=k", ""}); };
-  EXPECT_EQ(Load("https://exam.example").error.text,
-            "Get \"https://exam.example/doexam/bannedapps\": refused a redirect from https to http "
-            "(\"http://plain.example/l\")");
 }
 
 TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
@@ -394,40 +452,40 @@ TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
     sys.now += 5;  // the answer takes time; the list's time is when the fetch began
     return HttpResult(HttpAnswer{200, "", "a=1"});
   };
-  ASSERT_EQ(Load("http://h").apps, "a=1");
+  ASSERT_EQ(Load("https://h").apps, "a=1");
   sys.now = t + 1800;
-  EXPECT_EQ(Load("http://h").apps, "a=1");
+  EXPECT_EQ(Load("https://h").apps, "a=1");
   EXPECT_EQ(sys.hops.size(), 1u);
   sys.now = t - 100000;  // the clock was set back: still fresh
-  EXPECT_EQ(Load("http://h").apps, "a=1");
+  EXPECT_EQ(Load("https://h").apps, "a=1");
   EXPECT_EQ(sys.hops.size(), 1u);
   sys.now = t + 1801;
   Serve("b=2");
-  EXPECT_EQ(Load("http://h").apps, "b=2");
+  EXPECT_EQ(Load("https://h").apps, "b=2");
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
 TEST_F(CheckerBanList, EmptyListIsCachedButFetchedAgain) {
   Serve("");
-  auto r = Load("http://h");
+  auto r = Load("https://h");
   EXPECT_EQ(r.kind, ListKind::List);
   EXPECT_EQ(r.apps, "");
-  Load("http://h");
+  Load("https://h");
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
 TEST_F(CheckerBanList, StaleCacheAndFailingServerGiveTheFailureNotTheOldList) {
   Serve("a=1");
-  Load("http://h");
+  Load("https://h");
   sys.now += 1801;
   sys.http = [](const HttpHop&) { return HttpResult(std::unexpected(12029u)); };
-  auto r = Load("http://h:81");
+  auto r = Load("https://h:81");
   EXPECT_EQ(r.kind, ListKind::FetchFailure);
-  EXPECT_EQ(r.error.text, "Get \"http://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)");
-  EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"http://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)"));
+  EXPECT_EQ(r.error.text, "Get \"https://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)");
+  EXPECT_THAT(out.Logs(), ElementsAre("http.Get err: Get \"https://h:81/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)"));
   // The old list was kept: once the server answers again within its time, fine.
   sys.now -= 1801;
-  EXPECT_EQ(Load("http://h").apps, "a=1");
+  EXPECT_EQ(Load("https://h").apps, "a=1");
 }
 
 TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
@@ -438,22 +496,22 @@ TEST_F(CheckerBanList, ErrorsNeverShowTheKey) {
     std::string text;
   };
   const Case cases[] = {
-      {"http://h\x01", nullptr, "parse \"http://h%01/doexam/bannedapps\": invalid control character in URL"},
+      {"https://h\x01", nullptr, "parse \"https://h%01/doexam/bannedapps\": invalid control character in URL"},
       // An outside line break stays inside the one log line.
-      {"http://h\n2026/01/01 00:00:00 x", nullptr,
-       "parse \"http://h%0A2026/01/01 00:00:00 x/doexam/bannedapps\": invalid control character in URL"},
-      {"http://h/%\r\n", nullptr, "parse \"http://h/%%0D%0A/doexam/bannedapps\": invalid URL escape \"%%0D%0A\""},
-      {"http://h:x", nullptr, "parse \"http://h:x/doexam/bannedapps\": invalid port \":x\" after host"},
+      {"https://h\n2026/01/01 00:00:00 x", nullptr,
+       "parse \"https://h%0A2026/01/01 00:00:00 x/doexam/bannedapps\": invalid control character in URL"},
+      {"https://h/%\r\n", nullptr, "parse \"https://h/%%0D%0A/doexam/bannedapps\": invalid URL escape \"%%0D%0A\""},
+      {"https://h:x", nullptr, "parse \"https://h:x/doexam/bannedapps\": invalid port \":x\" after host"},
       {"ftp://h", nullptr, "Get \"ftp://h/doexam/bannedapps\": unsupported protocol scheme \"ftp\""},
       {"examsrv", nullptr, "Get \"examsrv/doexam/bannedapps\": unsupported protocol scheme \"\""},
       {"http://", nullptr, "Get \"http:///doexam/bannedapps\": no Host in request URL"},
-      {"http://h:70000", nullptr, "Get \"http://h:70000/doexam/bannedapps\": invalid port \":70000\""},
-      {"http://h",
+      {"https://h:70000", nullptr, "Get \"https://h:70000/doexam/bannedapps\": invalid port \":70000\""},
+      {"https://h",
        [](const HttpHop&) { return HttpResult(HttpAnswer{302, "/moved?token=secret&x=" + std::string(settings::banAppKey), ""}); },
-       "Get \"http://h/moved\": stopped after 10 redirects"},
-      {"http://h",
+       "Get \"https://h/moved\": stopped after 10 redirects"},
+      {"https://h",
        [](const HttpHop&) { return HttpResult(HttpAnswer{301, "http://x y/?k=" + std::string(settings::banAppKey), ""}); },
-       "Get \"http://h/doexam/bannedapps\": failed to parse Location header \"http://x y/\": invalid character \" \" in host name"},
+       "Get \"https://h/doexam/bannedapps\": failed to parse Location header \"http://x y/\": invalid character \" \" in host name"},
   };
   for (const auto& c : cases) {
     FreshCache();
@@ -478,7 +536,7 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
     }
     return HttpResult(HttpAnswer{200, "", "at " + hop.target});
   };
-  auto r = Load("http://h/a/");
+  auto r = Load("https://h/a/");
   ASSERT_EQ(r.kind, ListKind::List);
   EXPECT_EQ(r.apps, "at /a//doexam/hop9?q=1");
   EXPECT_EQ(sys.hops.size(), 10u);
@@ -487,9 +545,9 @@ TEST_F(CheckerBanList, RedirectsFollowedAtMostNineTimes) {
   sys.hops.clear();
   answered = 0;
   redirects = 10;
-  auto tooMany = Load("http://h");
+  auto tooMany = Load("https://h");
   EXPECT_EQ(tooMany.kind, ListKind::FetchFailure);
-  EXPECT_EQ(tooMany.error.text, "Get \"http://h/doexam/hop9\": stopped after 10 redirects");
+  EXPECT_EQ(tooMany.error.text, "Get \"https://h/doexam/hop9\": stopped after 10 redirects");
   EXPECT_EQ(sys.hops.size(), 10u);
 }
 
@@ -512,12 +570,12 @@ TEST_F(CheckerBanList, AListNeedsA2xxStatus) {
   for (const auto& c : cases) {
     FreshCache();
     sys.http = [&](const HttpHop&) { return HttpResult(HttpAnswer{c.status, c.location, c.body}); };
-    auto out = Load("http://h");
+    auto out = Load("https://h");
     EXPECT_EQ(out.kind, c.kind) << c.status << " " << c.body;
     if (c.kind == ListKind::FetchFailure) {
-      EXPECT_EQ(out.error.text, "Get \"http://h/doexam/bannedapps\": the answer's status is " + std::to_string(c.status) +
+      EXPECT_EQ(out.error.text, "Get \"https://h/doexam/bannedapps\": the answer's status is " + std::to_string(c.status) +
                                     ", and its body is neither a list's answer nor an error answer");
-      EXPECT_EQ(cache->Get("http://h").data, "") << "not cached";
+      EXPECT_EQ(cache->Get("https://h").data, "") << "not cached";
     }
   }
 }
@@ -532,7 +590,7 @@ TEST_F(CheckerBanList, EachHopPicksItsProxy) {
     if (n < 3) return HttpResult(HttpAnswer{302, next[n++], ""});
     return HttpResult(HttpAnswer{200, "", "ok=1"});
   };
-  ASSERT_EQ(Load("http://h.example").kind, ListKind::List);
+  ASSERT_EQ(Load("http://127.0.0.1:8080").kind, ListKind::List);
   ASSERT_EQ(sys.hops.size(), 4u);
   EXPECT_EQ(sys.hops[0].proxy, "plain.example:80");
   EXPECT_EQ(sys.hops[0].proxyUser, "user");
@@ -551,10 +609,10 @@ TEST_F(CheckerBanList, ConcurrentStaleChecksEndWithOneWholeList) {
   };
   std::vector<std::thread> threads;
   std::vector<std::string> got(10);
-  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = Load("http://h").apps; });
+  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = Load("https://h").apps; });
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_THAT(g, ::testing::MatchesRegex("list[0-9]=x{200}"));
-  std::string after = Load("http://h").apps;
+  std::string after = Load("https://h").apps;
   EXPECT_THAT(after, ::testing::MatchesRegex("list[0-9]=x{200}"));
 }
 

@@ -59,15 +59,15 @@ TEST_F(CheckerCanEnter, ParameterErrors) {
 }
 
 TEST_F(CheckerCanEnter, AllChecksPassed) {
-  std::string d = Param("tok123@http://exam.example");
+  std::string d = Param("tok123@https://exam.example");
   std::string body = Get("d=" + d);
   EXPECT_EQ(body, R"({"result":"exam","status":"ok","token":")" + d.substr(0, 12) + R"("})");
   ASSERT_EQ(sys.hops.size(), 1u);
-  EXPECT_EQ(sys.hops[0].url, "http://exam.example/doexam/bannedapps?token=" + std::string(settings::banAppKey));
+  EXPECT_EQ(sys.hops[0].url, "https://exam.example/doexam/bannedapps?token=" + std::string(settings::banAppKey));
 }
 
 TEST_F(CheckerCanEnter, ReplyTokenIsThePrefixOfDInLowerCase) {
-  std::string d = Param("AbC@http://exam.example@ignored");
+  std::string d = Param("AbC@https://exam.example@ignored");
   std::string upper = d;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(Get("d=" + upper), R"({"result":"exam","status":"ok","token":")" + d.substr(0, 6) + R"("})");
@@ -75,7 +75,7 @@ TEST_F(CheckerCanEnter, ReplyTokenIsThePrefixOfDInLowerCase) {
 }
 
 TEST_F(CheckerCanEnter, EmptyTokenAndEmptyDomain) {
-  EXPECT_EQ(Check("@http://exam.example"), R"({"result":"exam","status":"ok","token":""})");
+  EXPECT_EQ(Check("@https://exam.example"), R"({"result":"exam","status":"ok","token":""})");
   FreshCache();
   std::string d = Param("t@@http://third.example");
   Get("d=" + d);
@@ -86,7 +86,7 @@ TEST_F(CheckerCanEnter, EmptyTokenAndEmptyDomain) {
 
 TEST_F(CheckerCanEnter, VirtualMachineStopsBeforeTheServer) {
   sys.gpus = std::vector<std::string>{"VMware SVGA 3D"};
-  std::string d = Param("t@http://exam.example");
+  std::string d = Param("t@https://exam.example");
   EXPECT_EQ(Get("d=" + d), R"({"msg":"","result":"vm","status":"ok","token":")" + d.substr(0, 2) + R"("})");
   EXPECT_TRUE(sys.hops.empty());
   EXPECT_EQ(sys.Count("RemoteSessionMetric"), 0);
@@ -94,21 +94,21 @@ TEST_F(CheckerCanEnter, VirtualMachineStopsBeforeTheServer) {
 
 TEST_F(CheckerCanEnter, FailedVmProbeWithoutVerdictGoesOn) {
   sys.gpus = Fail("COM is not available");
-  EXPECT_EQ(Check("t@http://exam.example"), R"({"result":"exam","status":"ok","token":")" + Param("t") + R"("})");
+  EXPECT_EQ(Check("t@https://exam.example"), R"({"result":"exam","status":"ok","token":")" + Param("t") + R"("})");
 }
 
 TEST_F(CheckerCanEnter, RemoteSessionOrRemoteProbeError) {
   sys.metric = 1;
   std::string t = Param("t");
-  EXPECT_EQ(Check("t@http://exam.example"), R"({"msg":"","result":"rdp","status":"ok","token":")" + t + R"("})");
+  EXPECT_EQ(Check("t@https://exam.example"), R"({"msg":"","result":"rdp","status":"ok","token":")" + t + R"("})");
   sys.metric = 0;
   sys.openErrors[testing::kTerminalServer] = 5;
-  EXPECT_EQ(Check("t@http://exam.example"),
+  EXPECT_EQ(Check("t@https://exam.example"),
             R"({"msg":"winapi error #5","result":"rdp","status":"ok","token":")" + t + R"("})");
   // A metric the system could not be asked for is no local session.
   sys.openErrors.clear();
   sys.metric = Fail("cannot find GetSystemMetrics in User32.dll: winapi error #127", 127);
-  EXPECT_EQ(Check("t@http://exam.example"),
+  EXPECT_EQ(Check("t@https://exam.example"),
             R"({"msg":"cannot find GetSystemMetrics in User32.dll: winapi error #127","result":"rdp","status":"ok","token":")" +
                 t + R"("})");
   EXPECT_TRUE(sys.hops.empty());
@@ -118,33 +118,33 @@ TEST_F(CheckerCanEnter, ListOutcomes) {
   std::string t = Param("t");
   auto serve = [&](HttpResult a) { sys.http = [a](const HttpHop&) { return a; }; };
   serve(std::unexpected(12029u));
-  std::string appErr = Check("t@http://exam.example:1");
-  EXPECT_EQ(appErr, R"x({"msg":"Get \"http://exam.example:1/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)","result":"appErr","status":"ok","token":")x" +
+  std::string appErr = Check("t@https://exam.example:1");
+  EXPECT_EQ(appErr, R"x({"msg":"Get \"https://exam.example:1/doexam/bannedapps\": the connection was refused or could not be made (winapi error #12029)","result":"appErr","status":"ok","token":")x" +
                         t + R"("})");
   EXPECT_THAT(appErr, ::testing::Not(::testing::HasSubstr(std::string(settings::banAppKey))));
   serve(HttpAnswer{404, "", "not-found-list"});
-  EXPECT_EQ(Check("t@http://exam.example"), R"({"msg":"app lost file","result":"fileErr","status":"ok","token":")" + t + R"("})");
+  EXPECT_EQ(Check("t@https://exam.example"), R"({"msg":"app lost file","result":"fileErr","status":"ok","token":")" + t + R"("})");
   serve(HttpAnswer{200, "", R"({"status":"error","error":"closed"})"});
-  EXPECT_EQ(Check("t@http://exam.example"), R"({"msg":"app lost file2","result":"fileErr2","status":"ok","token":")" + t + R"("})");
+  EXPECT_EQ(Check("t@https://exam.example"), R"({"msg":"app lost file2","result":"fileErr2","status":"ok","token":")" + t + R"("})");
 }
 
 TEST_F(CheckerCanEnter, BannedApplicationRuns) {
   sys.AddProcess(4242, "Chat.exe");
   sys.http = [](const HttpHop&) { return HttpResult(HttpAnswer{200, "", "chat=Chat;game=Game"}); };
   std::string t = Param("t");
-  EXPECT_EQ(Check("t@http://exam.example"),
+  EXPECT_EQ(Check("t@https://exam.example"),
             R"({"app":"{\"Chat\":[4242]}","result":"app","status":"ok","token":")" + t + R"("})");
   // The cached list serves the next check although the server is gone now.
   sys.http = [](const HttpHop&) { return HttpResult(std::unexpected(12029u)); };
-  EXPECT_EQ(Check("t@http://exam.example"),
+  EXPECT_EQ(Check("t@https://exam.example"),
             R"({"app":"{\"Chat\":[4242]}","result":"app","status":"ok","token":")" + t + R"("})");
   sys.now += 1801;
-  EXPECT_THAT(Check("t@http://exam.example"), ::testing::HasSubstr(R"("result":"appErr")"));
+  EXPECT_THAT(Check("t@https://exam.example"), ::testing::HasSubstr(R"("result":"appErr")"));
 }
 
 TEST_F(CheckerCanEnter, ListingFailureIsReportedAsApp) {
   sys.enumError = Error{"Access denied.", 5};
-  EXPECT_EQ(Check("t@http://exam.example"),
+  EXPECT_EQ(Check("t@https://exam.example"),
             R"({"app":"list process error:Access denied.","result":"app","status":"ok","token":")" + Param("t") +
                 R"("})");
 }

@@ -141,6 +141,13 @@ class FakeSystem : public System {
     Record("OwnSessionId");
     return session;
   }
+  // The session of each process; a process not listed has none (its query fails).
+  std::map<std::int32_t, std::uint32_t> processSessions;
+  Result<std::uint32_t> ProcessSessionId(std::int32_t pid) override {
+    auto it = processSessions.find(pid);
+    if (it == processSessions.end()) return Fail(ErrorText(87), 87);
+    return it->second;
+  }
   std::optional<std::string> Getenv(std::string_view name) override {
     auto it = env.find(std::string(name));
     if (it == env.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "checker/forceclose.h"
 #include "checker_fake.h"
@@ -112,14 +113,14 @@ class ForceCloseTest : public ::testing::Test {
   }
   // POST /check/forceclosebannedapp with this body.
   support::HandlerRun Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded",
-                           const std::string& query = "") {
+                           const std::string& query = "", const std::optional<CloseScope>& scope = std::nullopt) {
     support::HandlerRun run;
     run.req.method = "POST";
     run.req.path = "/check/forceclosebannedapp";
     run.req.rawQuery = query;
     run.req.body = body;
     run.req.headers = {{"Content-Type", contentType}};
-    run.Call([this](service::Context& c) { forceCloseBannedAPP(c, ops); });
+    run.Call([this, &scope](service::Context& c) { forceCloseBannedAPP(c, ops, scope); });
     return run;
   }
   FakeSystem ops;
@@ -193,6 +194,33 @@ TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
   tools.tasklist["1"] = {false, 0, "", "The system cannot find the file specified."};
   EXPECT_FALSE(Post("pids=1").written);
   EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
+}
+
+// As the Windows service, the close acts only in the caller's session: a
+// service's process (session 0), another user's, one whose session cannot be
+// read, or every process when the caller's session is unknown, is left.
+TEST_F(ForceCloseTest, TheServiceClosesOnlyInTheCallersSession) {
+  for (std::int32_t pid : {400, 404, 408, 412}) ops.processes[pid] = {0, true, 259};
+  ops.processSessions = {{400, 1}, {404, 0}, {408, 2}};  // 412: its session cannot be read
+  support::HandlerRun r = Post("pids=400,404,408,412", "application/x-www-form-urlencoded", "", CloseScope{1});
+  EXPECT_EQ(r.Body(), R"({"status":"ok"})");
+  const auto kills = [&] {
+    std::vector<std::string> k;
+    for (const std::string& p : ops.programs)
+      if (p.starts_with("taskkill")) k.push_back(p);
+    return k;
+  };
+  EXPECT_EQ(kills(), std::vector<std::string>{"taskkill.exe|/f|/pid|400"});
+  auto logs = out.Logs();
+  for (const char* pid : {"404", "408", "412"})
+    EXPECT_NE(std::find(logs.begin(), logs.end(), std::string(kOutOfScopeLine) + " " + pid), logs.end()) << pid;
+
+  ops.programs.clear();
+  Post("pids=400", "application/x-www-form-urlencoded", "", CloseScope{std::nullopt});
+  EXPECT_TRUE(kills().empty());
+  // Run by hand, there is no scope: every existing process is closed.
+  Post("pids=404");
+  EXPECT_EQ(kills(), std::vector<std::string>{"taskkill.exe|/f|/pid|404"});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "exam/desk.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
 
@@ -313,6 +314,9 @@ class FakeSystem : public exam::System {
   std::map<std::uint32_t, Queue> queues_;
   std::map<std::thread::id, std::uint32_t> tids_;
   size_t fired_ = 0;
+ public:
+  // The lock on this fake desktop, as the console program makes it.
+  exam::LocalDesk desk{*this};
 };
 
 // A thread that runs a function (BanWinKey or the enter handler) and whose

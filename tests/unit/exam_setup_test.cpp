@@ -25,7 +25,7 @@ struct Call : support::HandlerRun {
   FakeSystem& fake;
   void Run(const std::string& method, const std::string& path) {
     service::Router router;
-    exam::SetupRouter(router, fake);
+    exam::SetupRouter(router, fake, fake.desk);
     Route(router, method, path);
   }
 };
@@ -75,6 +75,32 @@ TEST_F(ExamEndpoints, DebugModeEnterDoesNothing) {
   EXPECT_TRUE(fake.setHooks.empty());
   EXPECT_TRUE(output.Logs().empty());
   EXPECT_EQ(output.Out(), "C:\\users\\root\\Temp\nexist\n") << "only the debug marker test's lines";
+}
+
+// Only exit, the gesture or an administrator's unlock open a lock: the
+// taskbar endpoint's "show" is refused while locked and changes nothing.
+TEST_F(ExamEndpoints, ShowIsRefusedWhileLocked) {
+  Call enter(fake);
+  auto w = Enter(enter);
+  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+  const size_t shows = fake.shows.size();
+  Call show(fake);
+  show.req.rawQuery = "action=show";
+  show.Run("GET", "/exam/taskbar");
+  ASSERT_EQ(show.answers.size(), 1u);
+  EXPECT_EQ(show.answers[0].status, 403);
+  EXPECT_EQ(fake.shows.size(), shows);
+  EXPECT_EQ(output.Logs().back(), exam::kShowRefusedLine);
+  EXPECT_FALSE(w->Done());
+
+  Call exit(fake);
+  exit.Run("POST", "/exam/exit");
+  ASSERT_TRUE(w->WaitDone());
+  Call again(fake);
+  again.req.rawQuery = "action=show";
+  again.Run("GET", "/exam/taskbar");
+  EXPECT_FALSE(again.written) << "outside a lock the empty answer, as always";
+  EXPECT_EQ(fake.shows.back().second, exam::kSW_SHOW);
 }
 
 TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
@@ -253,7 +279,7 @@ TEST_F(ExamEndpoints, SecondaryTaskbarsAreHiddenOnEnterAndShownOnExitAndGesture)
   support::HandlerRun get;
   get.req.rawQuery = "action=hide";
   service::Router router;
-  exam::SetupRouter(router, fake);
+  exam::SetupRouter(router, fake, fake.desk);
   get.Route(router, "GET", "/exam/taskbar");
   EXPECT_EQ(fake.shows, (Shows{{0x7a5c, 0}}));
   EXPECT_TRUE(fake.asyncShows.empty());
@@ -280,8 +306,10 @@ TEST_F(ExamEndpoints, TheLockHidesNewTaskbarWindowsOnly) {
        {primaryLine, secondaryLine, secondaryLine}},
       {"a monitor added", nullptr, 0x7a5c, {0x51, 0x63}, {{0x63, 0}}, {secondaryLine}},
       {"explorer down", nullptr, 0, {}, {}, {}},
-      {"client showed the taskbar", "show", 0x7a5c, {0x51}, {}, {}},
-      {"client showed it, then explorer restarted", "show", 0x8000, {0x61}, {{0x61, 0}}, {secondaryLine}},
+      // While locked, the client's "show" is refused: a restarted explorer's taskbar is hidden all the same.
+      {"client's show refused", "show", 0x7a5c, {0x51}, {}, {}},
+      {"client's show refused, then explorer restarted", "show", 0x8000, {0x61}, {{0x8000, 0}, {0x61, 0}},
+       {primaryLine, secondaryLine}},
       {"client hid it again, then explorer restarted", "hide", 0x8000, {0x51}, {{0x8000, 0}}, {primaryLine}},
   };
   for (const Case& c : cases) {
@@ -294,7 +322,7 @@ TEST_F(ExamEndpoints, TheLockHidesNewTaskbarWindowsOnly) {
       support::HandlerRun get;
       get.req.rawQuery = std::string("action=") + c.clientAction;
       service::Router router;
-      exam::SetupRouter(router, fake);
+      exam::SetupRouter(router, fake, fake.desk);
       get.Route(router, "GET", "/exam/taskbar");
     }
     const size_t logsBefore = output.Logs().size();
@@ -360,7 +388,7 @@ class TaskBarEndpoint : public ::testing::Test {
   // reply was written.
   bool Get(const std::string& query) {
     service::Router router;
-    exam::SetupRouter(router, fake);
+    exam::SetupRouter(router, fake, fake.desk);
     support::HandlerRun run;
     run.req.rawQuery = query;
     run.Route(router, "GET", "/exam/taskbar");

@@ -1,0 +1,31 @@
+#include "agent/supervisor.h"
+
+namespace agent {
+
+Supervisor::Health Supervisor::Check(bool processEnded, Clock::time_point lastAnswer, Clock::time_point now) {
+  if (processEnded) return Health::Ended;
+  if (now - lastAnswer >= kAnswerLimit) return Health::Silent;
+  return Health::Fine;
+}
+
+std::string_view Supervisor::CauseText(Health health) {
+  switch (health) {
+    case Health::Ended: return "ended";
+    case Health::Silent: return "did not answer for 1.5 s";
+    case Health::Fine: break;
+  }
+  return "is fine";
+}
+
+int Supervisor::RecentReplacements(Clock::time_point now) {
+  while (!replacements_.empty() && now - replacements_.front() >= kWindow) replacements_.pop_front();
+  return static_cast<int>(replacements_.size());
+}
+
+Supervisor::Decision Supervisor::Failed(Clock::time_point now) {
+  if (RecentReplacements(now) >= kMostReplacements) return Decision::Lost;
+  replacements_.push_back(now);
+  return Decision::Replace;
+}
+
+}  // namespace agent

@@ -1,0 +1,44 @@
+#pragma once
+// The supervision of the session agent that holds an exam lock: how often it
+// is checked, when it counts as gone, and when a lock that keeps losing its
+// agent counts as lost. Time comes from the caller, so the rule runs on a
+// fake clock in the unit tests.
+#include <chrono>
+#include <deque>
+#include <string_view>
+
+namespace agent {
+
+class Supervisor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The agent is asked for an answer this often.
+  static constexpr std::chrono::milliseconds kCheckPeriod{200};
+  // An agent that has not answered for this long (suspended, hung) is ended
+  // and replaced.
+  static constexpr std::chrono::milliseconds kAnswerLimit{1500};
+  // Replacements within this window are counted...
+  static constexpr std::chrono::seconds kWindow{60};
+  // ...and once this many were made, the next failure loses the lock.
+  static constexpr int kMostReplacements = 3;
+
+  enum class Health { Fine, Ended, Silent };
+  // What a check finds: the agent's process ended, or it has not answered
+  // for kAnswerLimit since it last answered (or started).
+  static Health Check(bool processEnded, Clock::time_point lastAnswer, Clock::time_point now);
+  // The cause as the log line names it.
+  static std::string_view CauseText(Health health);
+
+  enum class Decision { Replace, Lost };
+  // A failed agent of a lock: Replace (and the replacement is counted) while
+  // fewer than kMostReplacements were made within kWindow before now, else Lost.
+  Decision Failed(Clock::time_point now);
+  // The lock ended: the count starts again with the next lock.
+  void Reset() { replacements_.clear(); }
+  int RecentReplacements(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> replacements_;
+};
+
+}  // namespace agent

@@ -1,0 +1,17 @@
+#pragma once
+// The rotating log's files in a folder on Windows: pellomar.log and its
+// older generations pellomar.1.log ... (the launcher's log in
+// %LOCALAPPDATA%\Pellomar, the service's in %ProgramData%\Pellomar).
+#include <memory>
+#include <string>
+
+#include "start/rotating_log.h"
+
+namespace start {
+
+std::unique_ptr<LogFiles> FolderLogFiles(std::wstring folder);
+
+// "YYYY/MM/DD HH:MM:SS text\n" in local time now.
+std::string StampedLine(std::string_view text);
+
+}  // namespace start

@@ -1,0 +1,338 @@
+// The session agent over the Windows API: the caller's session from the TCP
+// table and the terminal services, the agent started with the session user's
+// token on that session's desktop, the pipes it inherits, and the lock's
+// state file.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <userenv.h>
+#include <wtsapi32.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/host.h"
+#include "agent/session_agent.h"
+#include "base/ip.h"
+#include "base/output.h"
+#include "service/server.h"
+#include "win/common.h"
+#include "win/service.h"
+
+namespace win {
+
+namespace {
+
+// "a.b.c.d:port" as the TCP table keeps it: the address in network order,
+// the port in network order in the low 16 bits.
+struct Endpoint4 {
+  DWORD addr = 0;
+  DWORD port = 0;
+};
+
+std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
+  std::string host, port;
+  if (!service::SplitHostPort(std::string(text), host, port) || port.empty()) return std::nullopt;
+  const auto ip = base::ParseIpv4(host);
+  if (!ip) return std::nullopt;
+  Endpoint4 e;
+  std::memcpy(&e.addr, ip->data(), 4);
+  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
+  return e;
+}
+
+// The owner of the client's end: the row whose local end is the client's and
+// whose remote end is the service's. 0 when not found (Wine reports 0 for
+// every row).
+DWORD ConnectionOwner(std::string_view serviceEnd, std::string_view clientEnd) {
+  const auto service = ParseEndpoint4(serviceEnd);
+  const auto client = ParseEndpoint4(clientEnd);
+  if (!service || !client) return 0;
+  std::vector<unsigned char> buf(16 * 1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(buf.size());
+    const DWORD rc = ::GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (rc == ERROR_INSUFFICIENT_BUFFER) {
+      buf.resize(size + 4096);
+      continue;
+    }
+    if (rc != NO_ERROR) return 0;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& r = table->table[i];
+      if (r.dwLocalAddr == client->addr && (r.dwLocalPort & 0xFFFF) == client->port &&
+          r.dwRemoteAddr == service->addr && (r.dwRemotePort & 0xFFFF) == service->port)
+        return r.dwOwningPid;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+std::vector<agent::SessionInfo> Sessions() {
+  std::vector<agent::SessionInfo> out;
+  WTS_SESSION_INFOW* info = nullptr;
+  DWORD count = 0;
+  if (!::WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count)) return out;
+  for (DWORD i = 0; i < count; ++i) {
+    agent::SessionInfo s;
+    s.id = info[i].SessionId;
+    s.active = info[i].State == WTSActive;
+    LPWSTR protocol = nullptr;
+    DWORD bytes = 0;
+    if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, s.id, WTSClientProtocolType, &protocol, &bytes)) {
+      // 0: the console; 1 and 2: a remote client (ICA, RDP).
+      s.remote = bytes >= sizeof(USHORT) && *reinterpret_cast<const USHORT*>(protocol) != 0;
+      ::WTSFreeMemory(protocol);
+    }
+    out.push_back(s);
+  }
+  ::WTSFreeMemory(info);
+  return out;
+}
+
+std::wstring OwnPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The interactive desktop of a session: winsta0\default, unless the
+// machine's HKLM\Software\Pellomar value AgentDesktop (REG_SZ, written only
+// by administrators) names another: a shell that runs on a desktop of
+// another name, as Wine's test desktop "shell" does.
+std::wstring AgentDesktop() {
+  unique_hkey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Pellomar", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) ==
+      ERROR_SUCCESS) {
+    wchar_t value[128] = {};
+    DWORD type = 0, size = sizeof value - sizeof(wchar_t);
+    if (::RegQueryValueExW(key.get(), L"AgentDesktop", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && size >= 2 * sizeof(wchar_t)) {
+      std::wstring desktop(value, size / sizeof(wchar_t));
+      while (!desktop.empty() && desktop.back() == L'\0') desktop.pop_back();
+      if (!desktop.empty()) return desktop;
+    }
+  }
+  return L"winsta0\\default";
+}
+
+class WinAgentProcess final : public agent::AgentProcess {
+ public:
+  WinAgentProcess(unique_handle process, DWORD pid, unique_handle toAgent, unique_handle fromAgent)
+      : process_(std::move(process)), pid_(pid), toAgent_(std::move(toAgent)), fromAgent_(std::move(fromAgent)) {}
+
+  std::uint32_t Id() const override { return pid_; }
+  bool Send(std::string_view line) override {
+    std::string bytes(line);
+    bytes += '\n';
+    std::lock_guard lock(sendMu_);
+    if (!toAgent_) return false;
+    DWORD wrote = 0;
+    return ::WriteFile(toAgent_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+           wrote == bytes.size();
+  }
+  std::optional<std::string> Receive() override {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[4096];
+      DWORD got = 0;
+      if (!::ReadFile(fromAgent_.get(), chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
+      buffer_.append(chunk, got);
+      // A line never grows without bound.
+      if (buffer_.size() > (1u << 20)) buffer_.clear();
+    }
+  }
+  bool Ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+  void End() override {
+    ::TerminateProcess(process_.get(), 1);
+    ::WaitForSingleObject(process_.get(), 2000);
+    std::lock_guard lock(sendMu_);
+    toAgent_.reset();
+  }
+
+ private:
+  unique_handle process_;
+  DWORD pid_;
+  std::mutex sendMu_;
+  unique_handle toAgent_;
+  unique_handle fromAgent_;  // read only by the host's reader thread
+  std::string buffer_;
+};
+
+class FileStateStore final : public exam::StateStore {
+ public:
+  explicit FileStateStore(std::wstring path) : path_(std::move(path)) {}
+  std::optional<std::string> Read() override {
+    unique_handle f(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+    char buf[256];
+    DWORD got = 0;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return std::string();
+    return std::string(buf, got);
+  }
+  bool Write(std::string_view text) override {
+    unique_handle f(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD wrote = 0;
+    const bool ok = ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
+                    wrote == text.size();
+    ::FlushFileBuffers(f.get());
+    return ok;
+  }
+  void Remove() override { ::DeleteFileW(path_.c_str()); }
+
+ private:
+  std::wstring path_;
+};
+
+class WinAgentPlatform final : public agent::Platform {
+ public:
+  explicit WinAgentPlatform(const std::wstring& folder) : state_(folder + L"\\lock.state") {}
+
+  agent::SessionFacts CallerFacts(std::string_view localEndpoint, std::string_view remoteEndpoint) override {
+    agent::SessionFacts f;
+    f.ownerPid = ConnectionOwner(localEndpoint, remoteEndpoint);
+    DWORD session = 0;
+    if (f.ownerPid != 0 && ::ProcessIdToSessionId(f.ownerPid, &session)) f.ownerSession = session;
+    f.sessions = Sessions();
+    f.consoleSession = ::WTSGetActiveConsoleSessionId();
+    return f;
+  }
+
+  agent::Started StartAgent(std::uint32_t session) override {
+    auto failed = [](const char* what) {
+      return agent::Started{nullptr, std::string(what) + ": " + ErrorText(::GetLastError())};
+    };
+    unique_handle token;
+    if (!::WTSQueryUserToken(session, token.put())) return failed("WTSQueryUserToken");
+    void* env = nullptr;
+    // The user's variables over the service's own (the machine's; under Wine
+    // also the display the desktop runs on).
+    if (!::CreateEnvironmentBlock(&env, token.get(), TRUE)) env = nullptr;
+    std::unique_ptr<void, decltype(&::DestroyEnvironmentBlock)> envGuard(env, &::DestroyEnvironmentBlock);
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    unique_handle toAgentRead, toAgentWrite, fromAgentRead, fromAgentWrite;
+    if (!::CreatePipe(toAgentRead.put(), toAgentWrite.put(), &inheritable, 1 << 16) ||
+        !::CreatePipe(fromAgentRead.put(), fromAgentWrite.put(), &inheritable, 1 << 16))
+      return failed("CreatePipe");
+    ::SetHandleInformation(toAgentWrite.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(fromAgentRead.get(), HANDLE_FLAG_INHERIT, 0);
+    const HANDLE log = ServiceLogForChildren();
+
+    const std::wstring exe = OwnPath();
+    const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring cmd = L"\"" + exe + L"\" --agent " +
+                       std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
+
+    HANDLE inherit[3] = {toAgentRead.get(), fromAgentWrite.get(), log};
+    const DWORD inheritCount = log ? 3 : 2;
+    SIZE_T attrSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return failed("InitializeProcThreadAttributeList");
+    unique_attribute_list attrGuard(attrs);
+    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
+                                     nullptr, nullptr))
+      return failed("UpdateProcThreadAttribute");
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = toAgentRead.get();
+    si.StartupInfo.hStdOutput = log;
+    si.StartupInfo.hStdError = log;
+    std::wstring desktop = AgentDesktop();
+    si.StartupInfo.lpDesktop = desktop.data();
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,
+                                folder.c_str(), &si.StartupInfo, &pi))
+      return failed("CreateProcessAsUserW");
+    unique_handle thread(pi.hThread);
+    return {std::make_shared<WinAgentProcess>(unique_handle(pi.hProcess), pi.dwProcessId, std::move(toAgentWrite),
+                                              std::move(fromAgentRead)),
+            ""};
+  }
+
+  agent::Supervisor::Clock::time_point Now() override { return agent::Supervisor::Clock::now(); }
+  exam::StateStore& State() override { return state_; }
+
+ private:
+  FileStateStore state_;
+};
+
+// The agent's side of its pipes: the service's requests on standard input,
+// the answers on the inherited handle named on the command line.
+class WinAgentChannel final : public agent::Channel {
+ public:
+  explicit WinAgentChannel(HANDLE answers) : in_(::GetStdHandle(STD_INPUT_HANDLE)), out_(answers) {}
+  std::optional<std::string> Receive() override {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[4096];
+      DWORD got = 0;
+      if (!::ReadFile(in_, chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
+      buffer_.append(chunk, got);
+      if (buffer_.size() > (1u << 20)) buffer_.clear();
+    }
+  }
+  bool Send(std::string_view line) override {
+    std::string bytes(line);
+    bytes += '\n';
+    DWORD wrote = 0;
+    return ::WriteFile(out_, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size();
+  }
+
+ private:
+  HANDLE in_;
+  HANDLE out_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder) {
+  return std::make_unique<WinAgentPlatform>(folder);
+}
+
+std::unique_ptr<exam::StateStore> MakeStateStore(const std::wstring& folder) {
+  return std::make_unique<FileStateStore>(folder + L"\\lock.state");
+}
+
+std::unique_ptr<agent::Channel> MakeAgentChannel(std::string_view answersHandle) {
+  unsigned long long value = 0;
+  for (char ch : answersHandle) {
+    if (ch < '0' || ch > '9') return nullptr;
+    value = value * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (answersHandle.empty()) return nullptr;
+  return std::make_unique<WinAgentChannel>(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+}
+
+}  // namespace win

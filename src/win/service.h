@@ -1,0 +1,67 @@
+#pragma once
+// pellomar.exe as the LocalSystem Windows service "Pellomar": its folder and
+// log, the access rules of both, and the service's life under the Service
+// Control Manager. And the pieces of the session agent that main wires in.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace agent {
+class Platform;
+class Channel;
+}  // namespace agent
+namespace exam {
+class StateStore;
+}
+
+namespace win {
+
+inline constexpr const wchar_t* kServiceName = L"Pellomar";
+
+// %ProgramData%\Pellomar, made when missing, with the folder's access rules
+// (agent/access.h) applied whether it was made now or found.
+std::wstring ServiceFolder();
+// %LOCALAPPDATA%\Pellomar, made when missing: where the program run by hand
+// keeps its lock's state file.
+std::wstring UserFolder();
+
+// Points standard output and standard error at a pipe whose reader thread
+// appends everything to the rotating log pellomar.log in the folder. False
+// when the pipe cannot be made (the output then goes nowhere).
+bool StartServiceLog(const std::wstring& folder);
+// The log pipe's write end as an inheritable handle, for the agents' standard
+// output and error; null when there is no log pipe.
+HANDLE ServiceLogForChildren();
+// Waits (at most about 2 s) until the log's reader has written what is in the pipe.
+void SettleServiceLog();
+
+// The service's life: `serve` runs on the service's thread once the service
+// is running, and returns only when listening fails; `stop` runs on a stop or
+// shutdown request, after which the process ends; `unlock` runs on the
+// administrator's control 128 (`sc control Pellomar 128`).
+struct ServiceHooks {
+  std::function<void()> serve;
+  std::function<void()> stop;
+  std::function<void()> unlock;
+};
+inline constexpr DWORD kUnlockControl = 128;
+// Returns the exit status; a program not started by the SCM gets 1 and a
+// line on standard error.
+int RunService(ServiceHooks hooks);
+
+// The access rules of the folder and the service, read back from the system,
+// as the log line says them: empty when only SYSTEM and the Administrators
+// may change them.
+std::string CheckAccess(const std::wstring& folder);
+
+// The session agent over the Windows API (agent_platform.cpp).
+std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder);
+std::unique_ptr<exam::StateStore> MakeStateStore(const std::wstring& folder);
+// The agent's channel; the number is the inherited handle of its answers.
+// Null when the number is no number.
+std::unique_ptr<agent::Channel> MakeAgentChannel(std::string_view answersHandle);
+
+}  // namespace win
