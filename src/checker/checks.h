@@ -29,10 +29,26 @@ struct Settings {
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
   base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
   base::MachineValueReader overrides;                // HKLM\Software\Pellomar; none when empty
+  // As the Windows service: the list fetch uses the machine's WinHTTP proxy
+  // setting and never reads a user's proxy variables.
+  bool machineProxy = false;
   bool vmSignals = false;  // the virtual machine check judges CPU, firmware and device signals too
   // What switches the checks off: the markers, as the build treats them, and the overrides.
   base::Switches Switches() const { return {markers, overrides}; }
 };
+
+// What switches one check off: its marker file and its override.
+struct CheckSwitch {
+  std::string_view marker;
+  base::Override override;
+  bool showsMarkerPath = false;  // a console line names the marker's path first (in a build that honours markers)
+};
+inline constexpr CheckSwitch kVmSwitch{"vm.zel", base::Override::VmCheck};
+inline constexpr CheckSwitch kRdpSwitch{"rdp.zel", base::Override::RdpCheck};
+inline constexpr CheckSwitch kBanAppSwitch{"banapp.zel", base::Override::BanAppCheck, true};
+// Whether the check is off before it runs (base::Switches::Off), its marker
+// looked for in the temporary directory.
+bool CheckOff(System& sys, const base::Switches& switches, const CheckSwitch& check);
 
 // A probe's verdict together with its error value.
 struct Verdict {

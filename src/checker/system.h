@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/switches.h"
 #include "checker/error.h"
 
 namespace checker {
@@ -25,7 +26,7 @@ namespace checker {
 // Registry value types and status codes as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegDword = 4;
+using base::kRegDword;
 inline constexpr std::uint32_t kRegDwordBigEndian = 5;
 inline constexpr std::uint32_t kRegQword = 11;
 inline constexpr std::uint32_t kErrorSuccess = 0;
@@ -78,6 +79,9 @@ struct HttpHop {
   std::string proxy;   // "host:port" of an HTTP proxy, empty for a direct connection
   std::string proxyUser;
   std::string proxyPassword;
+  // No proxy named: the machine's WinHTTP proxy setting (the Windows service)
+  // rather than a direct connection.
+  bool machineProxy = false;
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then

@@ -49,11 +49,7 @@ std::string_view VmNameRule(std::string_view name) {
 }
 
 Verdict isRunningInVM(System& sys, const base::Switches& switches, VmSignalCache* signals) {
-  if (switches.MarkersHonoured() &&
-      base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
-    return {};
-  }
-  if (switches.Overridden(base::Override::VmCheck)) return {};
+  if (CheckOff(sys, switches, kVmSwitch)) return {};
 
   Result<std::vector<std::string>> gpuinfo = VideoControllerNames(sys);
   if (gpuinfo && gpuinfo->empty()) {

@@ -18,8 +18,8 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
+#include "base/uri.h"
 #include "base/output.h"
-#include "service/server.h"
 #include "win/common.h"
 #include "win/service.h"
 
@@ -35,13 +35,19 @@ struct Endpoint4 {
 };
 
 std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
-  std::string host, port;
-  if (!service::SplitHostPort(std::string(text), host, port) || port.empty()) return std::nullopt;
-  const auto ip = base::ParseIpv4(host);
+  const auto split = base::SplitHostPort(text);
+  if (!split || !split->hasPort || split->port.empty() || split->port.size() > 5) return std::nullopt;
+  const auto ip = base::ParseIpv4(split->host);
   if (!ip) return std::nullopt;
+  unsigned long port = 0;
+  for (char ch : split->port) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (port > 65535) return std::nullopt;
   Endpoint4 e;
   std::memcpy(&e.addr, ip->data(), 4);
-  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
+  e.port = ::htons(static_cast<u_short>(port));
   return e;
 }
 
@@ -244,17 +250,9 @@ class WinAgentPlatform final : public agent::Platform {
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
 
-    HANDLE inherit[3] = {toAgentRead.get(), fromAgentWrite.get(), log};
-    const DWORD inheritCount = log ? 3 : 2;
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return failed("InitializeProcThreadAttributeList");
-    unique_attribute_list attrGuard(attrs);
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
-                                     nullptr, nullptr))
-      return failed("UpdateProcThreadAttribute");
+    InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
+                                  : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
+    if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -264,7 +262,7 @@ class WinAgentPlatform final : public agent::Platform {
     si.StartupInfo.hStdError = log;
     std::wstring desktop = AgentDesktop();
     si.StartupInfo.lpDesktop = desktop.data();
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = inheritOnly.get();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,

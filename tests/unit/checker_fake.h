@@ -16,7 +16,7 @@
 #include "checker/vm_signals.h"
 #include "support/output_capture.h"
 
-namespace checker::testing {
+namespace checker::fake {
 
 // Registry value as the fake stores it.
 struct FakeValue {
@@ -258,4 +258,4 @@ class FakeSystem : public System {
 inline constexpr const char* kTerminalServer = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 inline constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-}  // namespace checker::testing
+}  // namespace checker::fake

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using support::OutputCapture;
-using testing::FakeSystem;
+using fake::FakeSystem;
 
 // --- the raw facts, as the system hands them over
 

@@ -13,11 +13,11 @@ using ::testing::IsEmpty;
 
 TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   support::OutputCapture capture;
-  checker::testing::FakeSystem sys;
+  checker::fake::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.gpus = std::vector<std::string>{"VMware SVGA 3D", "NVIDIA GeForce"};
   sys.keys["SYSTEM\\CurrentControlSet\\Control\\Terminal Server"]["GlassSessionId"] = {checker::kRegDword,
-                                                                                       checker::testing::Dword(1)};
+                                                                                       checker::fake::Dword(1)};
   sys.session = 2u;
   sys.pids = {8, 12};
   sys.snapshot = std::vector<checker::ProcessEntry>{{8, "chat.exe"}, {12, "notes.exe"}};
@@ -71,7 +71,7 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
 
 TEST(Diagnose, ABuildWithSignalsNamesTheVendorAndTheDecidingRule) {
   support::OutputCapture capture;
-  checker::testing::FakeSystem sys;
+  checker::fake::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.gpus = checker::Fail("ConnectServer: winapi error #2147749891");
   sys.cpuid[checker::kCpuidFeatures] = {0, 0, 0x80000000u, 0};
@@ -89,7 +89,7 @@ TEST(Diagnose, ABuildWithSignalsNamesTheVendorAndTheDecidingRule) {
 
 TEST(Diagnose, AFailedFetchIsReportedAndNothingIsScanned) {
   support::OutputCapture capture;
-  checker::testing::FakeSystem sys;
+  checker::fake::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.http = [](const checker::HttpHop&) {
     return checker::HttpResult(std::unexpected(12029u));
