@@ -18,6 +18,7 @@
 #include "base/ascii.h"
 #include "checker/checks.h"
 #include "checker/system.h"
+#include "checker/url.h"
 #include "win/wiring.h"
 
 namespace {
@@ -47,17 +48,12 @@ void Marker(checker::System& sys, const char* name) {
 }
 
 bool SplitUrl(const std::string& url, checker::HttpHop& hop) {
-  const std::string scheme = "http://";
-  if (url.rfind(scheme, 0) != 0) return false;
-  std::string rest = url.substr(scheme.size());
-  size_t slash = rest.find('/');
-  std::string hostPort = rest.substr(0, slash);
-  size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos) return false;
+  auto u = checker::ParseUrl(url);
+  if (!u || u->scheme != "http" || u->port.empty()) return false;
   hop.url = url;
-  hop.host = hostPort.substr(0, colon);
-  hop.port = static_cast<std::uint16_t>(std::atoi(hostPort.c_str() + colon + 1));
-  hop.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  hop.host = u->HostName();
+  hop.port = static_cast<std::uint16_t>(std::stoi(u->port));
+  hop.target = (u->path.empty() ? "/" : u->path) + (u->hasQuery ? "?" + u->query : "");
   return true;
 }
 

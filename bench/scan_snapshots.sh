@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Banned process scan: image-name lookup with one process snapshot per process
-# (the cost grows with the square of the process count) against one snapshot
-# right after EnumProcesses (what the service does), and that snapshot with
-# the original-name lookup of PELLOMAR_MATCH_ORIGINAL_NAME (executable path and
-# write time per process, version resources read once), at 50, 200 and 300
-# processes, under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
+# Banned process scan: the service's own scan (EnumProcesses, then one process
+# snapshot looked up by id), and the scan with the original-name lookup of
+# PELLOMAR_MATCH_ORIGINAL_NAME (executable path and write time per process,
+# version resources read once), beside the old way of one process snapshot
+# per process (the cost grows with the square of the process count), at 50,
+# 200 and 300 processes, under Wine. Usage: bench/scan_snapshots.sh [BUILD_DIR] [ROUNDS]
 # BUILD_DIR is a MinGW build folder (default build/mingw); its target scan_bench
 # (bench/scan_bench.cpp) is brought up to date through CMake.
 set -euo pipefail
@@ -22,7 +22,7 @@ trap cleanup EXIT
 (cd "$root" && /usr/bin/python3 -m tooling.prefix "$prefix")
 
 echo "banned process scan, image-name lookup, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $rounds scans each"
-echo "processes  per-process snapshots  one snapshot    speed-up  original names  against one snapshot"
+echo "processes  per-process snapshots      the scan    speed-up  the scan with original names  against the scan"
 for n in 50 200 300; do
   wine "$exe" "$n" "$rounds" | tr -d '\r'
 done

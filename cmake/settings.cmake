@@ -85,6 +85,11 @@ if(PELLOMAR_MATCH_ORIGINAL_NAME)
 else()
   set(MATCH_ORIGINAL_NAME_VALUE false)
 endif()
+if(PELLOMAR_VM_SIGNALS)
+  set(VM_SIGNALS_VALUE true)
+else()
+  set(VM_SIGNALS_VALUE false)
+endif()
 if(PELLOMAR_MARKERS)
   set(MARKERS_VALUE true)
 else()
@@ -113,5 +118,6 @@ inline constexpr std::string_view allowedHosts = @ALLOWED_HOSTS_LITERAL@;
 inline constexpr std::string_view allowedOrigins = @ALLOWED_ORIGINS_LITERAL@;
 inline constexpr bool markers = @MARKERS_VALUE@;
 inline constexpr bool matchOriginalName = @MATCH_ORIGINAL_NAME_VALUE@;
+inline constexpr bool vmSignals = @VM_SIGNALS_VALUE@;
 }  // namespace settings
 ]=] @ONLY)

@@ -12,8 +12,8 @@
 #   release.sh --as BUILDINFO), passes on that release, and fails once one
 #   byte of the signed pellomar.exe is flipped, whose calculated digest
 #   changes where the signature's stored one does not;
-# - the production build ignores the marker files (run after the test build
-#   exists: its fixture programs are used).
+# - the production build ignores the marker files and judges the virtual
+#   machine signals (run after the test build exists: its fixture programs are used).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -145,8 +145,10 @@ grep -q "^pellomar.exe: the vendor's signature does not verify$" <<<"$out" ||
   { echo "$out" >&2; fail "the school's check failed on the flipped byte for another reason"; }
 echo "check_release: one flipped byte in the signed pellomar.exe fails the school's check"
 
-# The production build ignores the marker files and says so at start-up, and
-# finds a renamed program by its version resource's original name.
+# The production build ignores the marker files and says so at start-up,
+# finds a renamed program by its version resource's original name, and judges
+# the virtual machine signals (a guest's CPU answers vm, naming the signal).
 PELLOMAR_EXE="$work/a-build/pellomar.exe" PELLOMAR_FIXTURES="$ROOT/build/mingw-test/fixtures" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py \
-  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name
+  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name \
+  tests/e2e/test_vm_signals.py

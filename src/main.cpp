@@ -2,10 +2,10 @@
 // ended. Run by hand it serves as a console program; with --service it is the
 // Windows service (started by the Service Control Manager), and with --agent
 // the service's session agent.
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +40,7 @@ namespace {
 int RunAgent(const std::string& answersHandle, checker::System& checkerSystem, exam::System& examSystem) {
   std::unique_ptr<agent::Channel> channel = win::MakeAgentChannel(answersHandle);
   if (!channel) return 2;
+  win::KeepStartDesktop();
   base::LogLine("session agent started");
   const checker::Settings settings = checker::BuildSettings(win::ReadMachineValue);
   const int status = agent::ServeAgent(*channel, examSystem, checkerSystem, settings.Switches());
@@ -66,12 +67,12 @@ int wmain(int argc, wchar_t** argv) {
   if (run == Run::Service) {
     serviceFolder = win::ServiceFolder();
     win::StartServiceLog(serviceFolder);
-    if (!::GetEnvironmentVariableW(L"PELLOMAR_MODE", nullptr, 0)) _wputenv_s(L"PELLOMAR_MODE", L"release");
   }
 
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).
   service::InitModeFromEnvironment();
+  if (run == Run::Service && !std::getenv(service::kModeVariable)) service::SetMode(service::Mode::Release);
   checker::System& checkerSystem = win::CheckerSystem();
   exam::System& examSystem = win::ExamSystem();
   const int processors = checker::SetupProcess(checkerSystem);
@@ -90,7 +91,9 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
   base::Write(base::Stream::Out, banner);
-  const checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  // The service's list fetch goes through the machine's proxy setting only.
+  checkerSettings.machineProxy = run == Run::Service;
   const base::Markers markers = checkerSettings.markers;
   if (markers == base::Markers::Ignored)
     base::ConsoleLine("marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build");

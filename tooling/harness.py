@@ -35,6 +35,20 @@ def cache_value(name, default):
     return cmake_cache.cache_value(EXE.parent, name, default)
 
 
+def cache_flag(name, default):
+    """A CMake option of the build under test, as a bool."""
+    return cache_value(name, default).upper() in ("ON", "TRUE", "1", "YES", "Y")
+
+
+# What the build under test must answer differently: the production build
+# (the release preset) ignores the marker files, saying so in a console line
+# after the banner, and matches renamed programs by their original names.
+MARKERS_HONOURED = cache_flag("PELLOMAR_MARKERS", "ON")
+MATCH_ORIGINAL_NAME = cache_flag("PELLOMAR_MATCH_ORIGINAL_NAME", "OFF")
+MARKERS_IGNORED_LINE = (b"marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing "
+                        b"in this build\n")
+
+
 def wait_until(cond, timeout=20.0, interval=0.05, what="condition"):
     """Polls cond() until it returns a true value; returns that value."""
     deadline = time.monotonic() + timeout
@@ -234,6 +248,20 @@ class Service:
     def wait_exit(self, timeout=30):
         return self.proc.wait(timeout=timeout)
 
+    def thread_dump(self, why):
+        """Writes a thread dump of the running service beside its output
+        (build/e2e-work/<test name>-<port>.threads) and returns its path:
+        every thread of pellomar.exe as winedbg sees it, pellomar.exe's own
+        frames named from pellomar.debug, then every thread of the prefix's
+        other Wine processes (the services a first request may wait on) and
+        the Unix side (the processes' states and kernel wait channels, the
+        sockets of the service's port)."""
+        path = self._out_path.with_suffix(".threads")
+        with open(path, "w") as f:
+            f.write(f"thread dump: {why}\n\n")
+            f.write(thread_dump(self.wine, self.proc.pid, self.port))
+        return path
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
@@ -244,6 +272,106 @@ class Service:
                 self.proc.wait(timeout=10)
         self._out.close()
         self._err.close()
+
+
+# ------------------------------------------------------------------ thread dumps
+
+def _winedbg(wine, commands, timeout=60):
+    """winedbg's output for a list of commands (run with --file, then it exits)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".winedbg", dir=wine.prefix.parent, delete=False) as f:
+        f.write("\n".join(commands) + "\n")
+    try:
+        r = subprocess.run(["winedbg", "--file", f.name], env=wine.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+        return r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    except subprocess.TimeoutExpired as e:
+        return (e.stdout or b"").decode(errors="replace") + f"\n(winedbg did not end within {timeout} s)\n"
+    finally:
+        os.unlink(f.name)
+
+
+def _pellomar_threads(info_thread):
+    """{windows pid: [thread ids]} of every pellomar.exe in winedbg's "info thread" listing."""
+    found, current = {}, None
+    for line in info_thread.splitlines():
+        m = re.match(r"^([0-9a-f]{8}) (.*)$", line)
+        if m:
+            current = int(m.group(1), 16) if m.group(2).strip().lower() == "pellomar.exe" else None
+            if current is not None:
+                found[current] = []
+        elif current is not None and (t := re.match(r"^\s+([0-9a-f]{8})\s", line)):
+            found[current].append(int(t.group(1), 16))
+    return found
+
+
+def _name_frames(text):
+    """Adds to each frame of pellomar.exe ("0x... in pellomar (+0x...)") the
+    functions (inlined ones first) and lines that pellomar.debug gives the
+    call before its return address."""
+    debug = EXE.with_suffix(".debug")
+    addresses = sorted(set(re.findall(r"(0x[0-9a-f]+) in pellomar \(", text)))
+    if not addresses or not debug.exists():
+        return text
+    r = subprocess.run(["x86_64-w64-mingw32-addr2line", "-a", "-f", "-C", "-i", "-e", str(debug),
+                        *[hex(int(a, 16) - 1) for a in addresses]], capture_output=True, text=True, timeout=60)
+    # Per address: the address, then a function and its place per inlined level.
+    names, lines, i = {}, r.stdout.splitlines(), 0
+    while i < len(lines):
+        address = int(lines[i], 16) + 1
+        i += 1
+        calls = []
+        while i + 1 < len(lines) and not re.fullmatch(r"0x[0-9a-f]+", lines[i]):
+            calls.append(f"{lines[i].split('(')[0]} [{lines[i + 1]}]")
+            i += 2
+        names[address] = " < ".join(calls)
+    return re.sub(r"(0x[0-9a-f]+) in pellomar \((\+0x[0-9a-f]+)\)",
+                  lambda m: f"{m.group(1)} in pellomar ({m.group(2)}) {names.get(int(m.group(1), 16), '')}", text)
+
+
+def _same_prefix(pid, prefix):
+    with contextlib.suppress(OSError):
+        return f"WINEPREFIX={prefix}".encode() in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return False
+
+
+def _unix_side(unix_pid, wine, port):
+    """The Unix side: every thread's state and kernel wait channel for
+    pellomar.exe, one line per process of the prefix, and the kernel's view
+    of the service's port (a connection still in the listening socket's
+    queue was never accepted; an established one shows what it has not
+    read)."""
+    out = []
+    task = Path(f"/proc/{unix_pid}/task")
+    if task.exists():
+        out.append(f"pellomar.exe, Unix process {unix_pid}: thread, state, kernel wait channel")
+        for t in sorted(task.iterdir(), key=lambda p: int(p.name)):
+            with contextlib.suppress(OSError):
+                state = (t / "stat").read_text().rsplit(")", 1)[1].split()[0]
+                out.append(f"  {t.name} {state} {(t / 'wchan').read_text().strip() or '-'}")
+    ps = subprocess.run(["ps", "-eo", "pid,stat,wchan:24,etime,time,args"], capture_output=True, text=True).stdout
+    out.append("the prefix's processes:")
+    out += [line for i, line in enumerate(ps.splitlines())
+            if i == 0 or _same_prefix(line.split()[0], wine.prefix)]
+    if port:
+        out.append(f"sockets of port {port} (ss -tanpoi; a listening socket's Recv-Q counts connections not accepted):")
+        ss = subprocess.run(["ss", "-tanpoi", f"( sport = :{port} or dport = :{port} )"],
+                            capture_output=True, text=True).stdout
+        out += [line.rstrip() for line in ss.splitlines() if line.strip()]
+    return "\n".join(out) + "\n"
+
+
+def thread_dump(wine, unix_pid, port=None):
+    """Every thread of the prefix's pellomar.exe (its frames named), then of
+    the prefix's other Wine processes, then the Unix side. Attaching stops the
+    process only while the stacks are read; nothing is changed."""
+    listing = _winedbg(wine, ["info process", "info thread"])
+    parts = [listing]
+    for pid, tids in _pellomar_threads(listing).items():
+        parts.append(_name_frames(_winedbg(wine, [f"attach {pid:#x}", *[f"bt {t:#x}" for t in tids], "detach"])))
+    everything = _winedbg(wine, ["bt all"], timeout=120)
+    parts.append("== every thread of the prefix's processes\n" + _name_frames(everything))
+    parts.append("== the Unix side\n" + _unix_side(unix_pid, wine, port))
+    return "\n".join(parts)
 
 
 # ------------------------------------------------------------------ HTTP client

@@ -163,11 +163,11 @@ def run(wine, svc, ceiling_exe, keepalive=500, stalled=100, enters=20, seconds=6
     for _ in range(warmup):
         # Short cycles of exactly the same shape first (enters, held
         # connections, bursts). Under Wine the first cycle of some 600
-        # threads at once raises the process by about 19 MiB and the second
-        # by about 2.5 MiB more, for any server; later cycles add under
-        # 0.1 MiB each (measured with 600 connections, 8 cycles, pellomar and
-        # the ceiling alike). The heap keeps that level for reuse; what the
-        # long run leaves on top of it is what a leak would show.
+        # threads at once raises any server by several MiB that it keeps
+        # (the C library's cache of ended threads' stacks, heap blocks kept
+        # for reuse; bench/README.md, memory after a peak), the second by
+        # about 2 MiB more; later cycles add under 0.1 MiB each. What the
+        # long run leaves on top of that level is what a leak would show.
         _cycle(svc, ceiling_port, keepalive, stalled, enters, min(seconds, 10), Report())
         harness.wait_until(lambda: threads(pid) <= threads_cold + 2 or None, timeout=30,
                            what="the warm-up's connection threads to end")

@@ -37,4 +37,14 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> Split(std::string_view list, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t at = list.find(separator);
+    pieces.push_back(list.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    list.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace base

@@ -1,8 +1,9 @@
 #pragma once
-// ASCII helpers: letter case, hexadecimal digits, blank trimming. Bytes
-// outside ASCII pass through unchanged.
+// ASCII helpers: letter case, hexadecimal digits, blank trimming, lists.
+// Bytes outside ASCII pass through unchanged.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -22,5 +23,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Without the blanks (space, tab) at both ends.
 std::string_view TrimBlanks(std::string_view s);
+
+// The pieces between the separators, as written (empty ones included): "a,,b"
+// gives "a", "", "b"; "" gives one empty piece.
+std::vector<std::string_view> Split(std::string_view list, char separator);
 
 }  // namespace base

@@ -6,8 +6,6 @@ namespace base {
 
 namespace {
 
-constexpr std::uint32_t kRegDword = 4;
-
 // What each override switches off, for its log line.
 std::string_view What(Override o) {
   switch (o) {
@@ -31,12 +29,23 @@ std::string_view OverrideName(Override o) {
   return "";
 }
 
-bool SwitchesOff(const std::optional<MachineValue>& value) {
-  return value && value->type == kRegDword && value->data == std::string_view("\0\0\0\0", 4);
+std::optional<std::uint32_t> DwordValue(const MachineValue& value) {
+  if (value.type != kRegDword || value.data.size() != 4) return std::nullopt;
+  std::uint32_t n = 0;
+  for (std::size_t i = 4; i-- > 0;) n = n << 8 | static_cast<unsigned char>(value.data[i]);
+  return n;
 }
 
-bool Switches::Overridden(Override o) const {
-  if (!overrides_ || !SwitchesOff(overrides_(OverrideName(o)))) return false;
+bool SwitchesOff(const std::optional<MachineValue>& value) { return value && DwordValue(*value) == 0u; }
+
+std::optional<MachineValue> Switches::OverrideValue(Override o) const {
+  if (!overrides_) return std::nullopt;
+  return overrides_(OverrideName(o));
+}
+
+bool Switches::Off(Override o, const std::function<bool()>& markerPresent) const {
+  if (markerPresent && MarkersHonoured() && markerPresent()) return true;
+  if (!SwitchesOff(OverrideValue(o))) return false;
   LogLine(std::string("override: HKLM\\Software\\Pellomar\\") + std::string(OverrideName(o)) + " is 0, so " +
           std::string(What(o)) + " is off");
   return true;
@@ -44,9 +53,8 @@ bool Switches::Overridden(Override o) const {
 
 std::vector<Override> Switches::InForce() const {
   std::vector<Override> out;
-  if (!overrides_) return out;
   for (Override o : kOverrides)
-    if (SwitchesOff(overrides_(OverrideName(o)))) out.push_back(o);
+    if (SwitchesOff(OverrideValue(o))) out.push_back(o);
   return out;
 }
 

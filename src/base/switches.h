@@ -24,13 +24,20 @@ std::string_view OverrideName(Override o);
 // The registry key the overrides live in (under HKEY_LOCAL_MACHINE).
 inline constexpr std::string_view kOverridesKey = "Software\\Pellomar";
 
+// The registry type REG_DWORD, as Windows numbers it: the one type an override has.
+inline constexpr std::uint32_t kRegDword = 4;
+
 // One registry value as read: its REG_* type and its bytes.
 struct MachineValue {
   std::uint32_t type = 0;
   std::string data;
 };
-// Reads HKLM\Software\Pellomar\NAME; nothing when the key or the value is
-// missing or cannot be read.
+// The number a REG_DWORD of exactly 4 bytes holds; nothing for any other type or size.
+std::optional<std::uint32_t> DwordValue(const MachineValue& value);
+
+// The one operating-system operation of the overrides, used by every check
+// and by the exam lock (win::ReadMachineValue): HKLM\Software\Pellomar\NAME;
+// nothing when the key or the value is missing or cannot be read.
 using MachineValueReader = std::function<std::optional<MachineValue>(std::string_view name)>;
 
 // Off only for a REG_DWORD whose value is 0; any other value, type or size,
@@ -43,12 +50,20 @@ class Switches {
   Switches(Markers markers = Markers::Honoured, MachineValueReader overrides = {})
       : markers_(markers), overrides_(std::move(overrides)) {}
 
-  Markers markers() const { return markers_; }
   bool MarkersHonoured() const { return markers_ == Markers::Honoured; }
-  // Whether the override is set to 0 now. When it is, the log line saying
-  // so is written (once per call: once per check or enter it switches off).
-  bool Overridden(Override o) const;
-  // The overrides set to 0 now, in the order of kOverrides.
+  // The override's value as the machine holds it now; nothing when it is not
+  // set or there is no reader. Only reads.
+  std::optional<MachineValue> OverrideValue(Override o) const;
+  // Whether a check (or the lock) is off before it runs: its marker is
+  // present, in a build that honours markers (markerPresent is asked only
+  // then; none for no marker), or else its override is 0 now, which writes
+  // the log line saying so (once per call: once per check or enter it
+  // switches off).
+  bool Off(Override o, const std::function<bool()>& markerPresent) const;
+  // Off by the override alone, for a caller whose marker follows a rule of
+  // its own (the exam lock's debug marker).
+  bool Overridden(Override o) const { return Off(o, nullptr); }
+  // The overrides set to 0 now, in the order of kOverrides. Only reads.
   std::vector<Override> InForce() const;
 
  private:

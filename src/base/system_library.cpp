@@ -20,17 +20,19 @@ bool AbsoluteDirectory(std::string_view dir) {
   return dir.size() >= 3 && sep(dir[0]) && sep(dir[1]);
 }
 
-}  // namespace
+// "wbem\wbemprox.dll": plain names joined by backslashes, at least two.
+bool InSystemSubfolder(std::string_view name) {
+  if (name.find_first_of("/:") != std::string_view::npos || name.find('\\') == std::string_view::npos) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('\\', start);
+    const std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
 
-std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::string_view name) {
-  std::string what = "cannot load " + std::string(name) + " from the system directory";
-  if (!PlainFileName(name)) return std::unexpected(LoadFailure{std::move(what), kErrorInvalidParameter});
-
-  LibraryLoader::Load first = loader.LoadFromSystemDirectory(name);
-  if (first.module) return first.module;
-  // Only the refused flag leads to the full path; any other error is the answer.
-  if (first.error != kErrorInvalidParameter) return std::unexpected(LoadFailure{std::move(what), first.error});
-
+std::expected<void*, LoadFailure> LoadByFullPath(LibraryLoader& loader, std::string_view name, std::string what) {
   auto dir = loader.SystemDirectory();
   if (!dir) return std::unexpected(LoadFailure{std::move(what), dir.error()});
   if (!AbsoluteDirectory(*dir)) return std::unexpected(LoadFailure{std::move(what), kErrorInvalidParameter});
@@ -40,6 +42,20 @@ std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::
   LibraryLoader::Load full = loader.LoadFullPath(path);
   if (full.module) return full.module;
   return std::unexpected(LoadFailure{std::move(what), full.error});
+}
+
+}  // namespace
+
+std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::string_view name) {
+  std::string what = "cannot load " + std::string(name) + " from the system directory";
+  if (InSystemSubfolder(name)) return LoadByFullPath(loader, name, std::move(what));
+  if (!PlainFileName(name)) return std::unexpected(LoadFailure{std::move(what), kErrorInvalidParameter});
+
+  LibraryLoader::Load first = loader.LoadFromSystemDirectory(name);
+  if (first.module) return first.module;
+  // Only the refused flag leads to the full path; any other error is the answer.
+  if (first.error != kErrorInvalidParameter) return std::unexpected(LoadFailure{std::move(what), first.error});
+  return LoadByFullPath(loader, name, std::move(what));
 }
 
 std::expected<void*, LoadFailure> SystemLibrary::Module() {

@@ -7,18 +7,18 @@
 // Windows 7 without its library-loading update (KB2533623) refuses that flag
 // with ERROR_INVALID_PARAMETER; only then is the library loaded by its full
 // path in the system directory (GetSystemDirectoryW). A bare file name is
-// never handed to the system, so the search path is never consulted.
+// never handed to the system, so the search path is never consulted. A
+// library in a folder of the system directory ("wbem\wbemprox.dll") is
+// always loaded by its full path there.
 //
 // The lazy handles load at their first use, under one lock, so threads that
 // get there together load and resolve once; after that a handle is read with
 // one atomic load. A failed load or resolution is tried again at the next use.
-// What a failure means is for the caller to say: As returns it, Require throws
-// it (for callers where a missing entry point abandons the whole operation).
+// What a failure means is for the caller to say: Get and As return it.
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -57,14 +57,9 @@ struct LoadFailure {
   std::uint32_t code = 0;  // the Windows error code behind it
 };
 
-// Loads the library NAME (a plain file name such as "User32.dll") by the rule above.
+// Loads the library NAME (a plain file name such as "User32.dll", or plain
+// names joined by backslashes for a folder of the system directory) by the rule above.
 std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::string_view name);
-
-// A failure Require throws; what() is the failure's text without its code.
-struct LoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::uint32_t code = 0;
-};
 
 // A system library loaded at its first use.
 class SystemLibrary {
@@ -73,7 +68,6 @@ class SystemLibrary {
   SystemLibrary(const SystemLibrary&) = delete;
   SystemLibrary& operator=(const SystemLibrary&) = delete;
 
-  const std::string& Name() const { return name_; }
   std::expected<void*, LoadFailure> Module();
   // Looks the entry point up anew on every call (the library is loaded once).
   std::expected<AnyProc, LoadFailure> Resolve(const char* proc);
@@ -103,17 +97,7 @@ class SystemProc {
     if (!p) return std::unexpected(std::move(p.error()));
     return reinterpret_cast<Fn*>(*p);
   }
-  // The entry point, or LoadError thrown.
-  template <class Fn>
-  Fn* Require() {
-    auto p = Get();
-    if (!p) {
-      LoadError error(p.error().what);
-      error.code = p.error().code;
-      throw error;
-    }
-    return reinterpret_cast<Fn*>(*p);
-  }
+
 
  private:
   SystemLibrary& library_;

@@ -34,4 +34,18 @@ bool IsHostNameChar(char c) {
   return IsAsciiAlpha(c) || IsAsciiDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
+std::expected<HostPort, HostPortError> SplitHostPort(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(HostPortError::NoClosingBracket);
+    const std::string_view after = authority.substr(close + 1);
+    if (after.empty()) return HostPort{authority, {}, false};
+    if (after.front() != ':') return std::unexpected(HostPortError::AfterBracket);
+    return HostPort{authority.substr(0, close + 1), after.substr(1), true};
+  }
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return HostPort{authority, {}, false};
+  return HostPort{authority.substr(0, colon), authority.substr(colon + 1), true};
+}
+
 }  // namespace base

@@ -1,7 +1,8 @@
 #pragma once
 // The pieces of URI syntax that the HTTP layer and the list fetch share:
-// percent escapes and the characters of a host name.
+// percent escapes, the characters of a host name, host and port.
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,19 @@ std::optional<std::string> PercentDecode(std::string_view s, Plus plus);
 // ASCII letters and digits, the unreserved marks "-._~", the sub-delimiters
 // "!$&'()*+,;=" and "%" of an escape.
 bool IsHostNameChar(char c);
+
+// An authority ("host", "host:port", "[v6]", "[v6]:port") split as written:
+// the host keeps its brackets, the port is everything after the colon (the
+// last one outside brackets), unchecked.
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+  bool hasPort = false;
+};
+enum class HostPortError {
+  NoClosingBracket,  // "[" without "]"
+  AfterBracket,      // "]" followed by something other than ":"
+};
+std::expected<HostPort, HostPortError> SplitHostPort(std::string_view authority);
 
 }  // namespace base

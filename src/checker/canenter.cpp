@@ -55,7 +55,8 @@ void checkCanEnter(service::Context& c, const Deps& deps) {
   auto rtoken = EncryptHex(token, examKey);
   if (!rtoken) return Answer(c, "error", "checkErr", rtoken.error().text);
 
-  Verdict invm = isRunningInVM(sys, deps.settings.Switches());
+  Verdict invm =
+      isRunningInVM(sys, deps.settings.Switches(), deps.settings.vmSignals ? deps.vmSignals.get() : nullptr);
   if (invm.value) return Answer(c, "ok", "vm", invm.error ? invm.error->text : "", &*rtoken);
 
   std::function<Verdict()> inCallerSession;

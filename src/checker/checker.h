@@ -2,7 +2,10 @@
 // The entry checks' wiring: the process set-up, the "/check" routes and the
 // handlers behind them. Everything a handler uses is bound here, when the
 // routes are registered; the rules below never look anything up.
+#include <memory>
+
 #include "checker/checks.h"
+#include "checker/vm_signals.h"
 #include "service/router.h"
 
 namespace checker {
@@ -21,6 +24,9 @@ struct Deps {
   // may end programs (nothing: none). Empty when the program runs by hand.
   std::function<Verdict(const service::Context&)> callerRemoteSession = {};
   std::function<std::optional<std::uint32_t>(const service::Context&)> closeSession = {};
+  // The firmware and device signals of the virtual machine check, read once
+  // for the process (used when settings.vmSignals is on).
+  std::shared_ptr<VmSignalCache> vmSignals = std::make_shared<VmSignalCache>();
 };
 
 // The settings of this build (PELLOMAR_EXAM_KEY and the others).

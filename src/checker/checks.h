@@ -29,9 +29,26 @@ struct Settings {
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
   base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
   base::MachineValueReader overrides;                // HKLM\Software\Pellomar; none when empty
+  // As the Windows service: the list fetch uses the machine's WinHTTP proxy
+  // setting and never reads a user's proxy variables.
+  bool machineProxy = false;
+  bool vmSignals = false;  // the virtual machine check judges CPU, firmware and device signals too
   // What switches the checks off: the markers, as the build treats them, and the overrides.
   base::Switches Switches() const { return {markers, overrides}; }
 };
+
+// What switches one check off: its marker file and its override.
+struct CheckSwitch {
+  std::string_view marker;
+  base::Override override;
+  bool showsMarkerPath = false;  // a console line names the marker's path first (in a build that honours markers)
+};
+inline constexpr CheckSwitch kVmSwitch{"vm.zel", base::Override::VmCheck};
+inline constexpr CheckSwitch kRdpSwitch{"rdp.zel", base::Override::RdpCheck};
+inline constexpr CheckSwitch kBanAppSwitch{"banapp.zel", base::Override::BanAppCheck, true};
+// Whether the check is off before it runs (base::Switches::Off), its marker
+// looked for in the temporary directory.
+bool CheckOff(System& sys, const base::Switches& switches, const CheckSwitch& check);
 
 // A probe's verdict together with its error value.
 struct Verdict {
@@ -40,9 +57,14 @@ struct Verdict {
 };
 
 // --- virtual machine probe
+class VmSignalCache;
 // The check is off when the marker vm.zel is present (in a build that
-// honours markers) or the override VmCheck is 0.
-Verdict isRunningInVM(System& sys, const base::Switches& switches = {});
+// honours markers) or the override VmCheck is 0. With signals (a build with
+// PELLOMAR_VM_SIGNALS), the CPU, firmware and device signals are judged
+// beside the video controller (vm_signals.h): any of them can make the
+// machine a virtual one, a failed WMI query no longer lets it pass unjudged,
+// and a verdict of `vm` carries no error.
+Verdict isRunningInVM(System& sys, const base::Switches& switches = {}, VmSignalCache* signals = nullptr);
 // The Name of every video controller WMI reports, in its order ("" for a null
 // Name), queried under the process's one WMI lock. A row without the property
 // Name fails the query.

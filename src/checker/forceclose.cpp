@@ -7,6 +7,7 @@
 #include "checker/checker.h"
 #include "checker/checks.h"
 #include "checker/csv.h"
+#include "checker/text.h"
 #include "base/ascii.h"
 #include "base/output.h"
 
@@ -27,9 +28,7 @@ std::string pidToName(std::string_view cs) {
     return "";
   }
   if (records->empty() || records->back().empty()) return "";
-  std::string name = records->back().front();
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
-  return name;
+  return std::string(WithoutExe(records->back().front()));
 }
 
 std::int32_t ParsePid(std::string_view text) {
@@ -83,17 +82,10 @@ void forceCloseBannedAPP(service::Context& c, System& ops, const std::optional<C
     c.JSON({{"status", std::string("error")}, {"result", std::string("need pids")}});
     return;
   }
-  std::vector<std::string> pieces;
-  for (size_t start = 0;;) {
-    size_t comma = pids.find(',', start);
-    pieces.push_back(pids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-
   std::vector<std::string> afterClearPids;
   std::vector<std::string> nameForUnStopedProcs;
-  for (const std::string& pid : pieces) {
+  for (std::string_view piece : base::Split(pids, ',')) {
+    const std::string pid(piece);
     base::LogLine("windows进入 tasklist 命令...............");
     ProgramRun run = ops.RunSystemProgram("tasklist.exe", {"/fi", "pid eq " + pid, "/fo", "CSV", "/NH"}, true);
     if (!run.started || run.exitCode != 0) {

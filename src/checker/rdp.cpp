@@ -5,7 +5,6 @@
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "base/output.h"
-#include "base/temp_dir.h"
 
 namespace checker {
 
@@ -57,11 +56,7 @@ Result<std::string> ReadRegistryText(System& sys, RegistryKey& key, std::string_
 }
 
 Verdict isRDPConnected(System& sys, const base::Switches& switches, const std::function<Verdict()>& inCallerSession) {
-  if (switches.MarkersHonoured() &&
-      base::MarkerPresent(sys.TempDir(), "rdp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
-    return {};
-  }
-  if (switches.Overridden(base::Override::RdpCheck)) return {};
+  if (CheckOff(sys, switches, kRdpSwitch)) return {};
   if (inCallerSession) return inCallerSession();
 
   // A metric that cannot be asked is a failing step like a registry failure.

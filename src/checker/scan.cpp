@@ -5,18 +5,12 @@
 #include "checker/checks.h"
 #include "checker/text.h"
 #include "base/output.h"
-#include "base/temp_dir.h"
 
 namespace checker {
 
 namespace {
 
 constexpr std::size_t kFirstCapacity = 1024;
-
-// Removes one trailing ".exe" (exactly these lower-case bytes) from a name.
-std::string_view WithoutExe(std::string_view name) {
-  return name.ends_with(".exe") ? name.substr(0, name.size() - 4) : name;
-}
 
 }  // namespace
 
@@ -108,14 +102,7 @@ Result<std::string> OriginalNameCache::Lookup(System& sys, const ImageFile& file
 
 ScanResult haveBannedAPP(System& sys, std::string_view apps, const base::Switches& switches,
                          OriginalNameCache* originalNames) {
-  if (switches.MarkersHonoured()) {
-    std::string tempDir = sys.TempDir();
-    base::ConsoleLine(base::MarkerPath(tempDir, "banapp.zel"));
-    if (base::MarkerPresent(tempDir, "banapp.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
-      return {};
-    }
-  }
-  if (switches.Overridden(base::Override::BanAppCheck)) return {};
+  if (CheckOff(sys, switches, kBanAppSwitch)) return {};
 
   auto list = listProcess(sys);
   if (!list) return {true, "list process error:" + list.error().text, {}};

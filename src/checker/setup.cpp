@@ -10,7 +10,8 @@ Settings BuildSettings(base::MachineValueReader overrides) {
                   settings::defaultExamServer,
                   std::chrono::seconds(settings::fetchTimeoutSeconds),
                   settings::markers ? base::Markers::Honoured : base::Markers::Ignored,
-                  std::move(overrides)};
+                  std::move(overrides),
+                  settings::vmSignals};
 }
 
 int SetupProcess(System& system) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/switches.h"
 #include "checker/error.h"
 
 namespace checker {
@@ -25,7 +26,7 @@ namespace checker {
 // Registry value types and status codes as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegDword = 4;
+using base::kRegDword;
 inline constexpr std::uint32_t kRegDwordBigEndian = 5;
 inline constexpr std::uint32_t kRegQword = 11;
 inline constexpr std::uint32_t kErrorSuccess = 0;
@@ -78,6 +79,9 @@ struct HttpHop {
   std::string proxy;   // "host:port" of an HTTP proxy, empty for a direct connection
   std::string proxyUser;
   std::string proxyPassword;
+  // No proxy named: the machine's WinHTTP proxy setting (the Windows service)
+  // rather than a direct connection.
+  bool machineProxy = false;
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then
@@ -136,6 +140,11 @@ struct WmiName {
   std::string text;            // the string, UTF-8
 };
 
+// The four registers one CPUID instruction gave.
+struct CpuidRegisters {
+  std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
 // What running one system program gave.
 struct ProgramRun {
   bool started = false;
@@ -173,6 +182,16 @@ class System {
   // "Select * from Win32_VideoController": the Name of every row in WMI's
   // order, as Get gave it. COM is set up and released within the call.
   virtual Result<std::vector<WmiName>> VideoControllerRows() = 0;
+  // CPUID with this leaf (sub-leaf 0), on the calling thread. It cannot fail.
+  virtual CpuidRegisters Cpuid(std::uint32_t leaf) = 0;
+  // EnumSystemFirmwareTables(provider): the ids of the provider's tables, 4 bytes each.
+  virtual Result<std::string> FirmwareTableIds(std::uint32_t provider) = 0;
+  // GetSystemFirmwareTable(provider, id): the table's bytes.
+  virtual Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id) = 0;
+  // The instance ids of the devices present that the enumerator ("PCI")
+  // lists, of every class: SetupDiGetClassDevsW(DIGCF_PRESENT | DIGCF_ALLCLASSES)
+  // and SetupDiGetDeviceInstanceIdW.
+  virtual Result<std::vector<std::string>> PresentDeviceIds(std::string_view enumerator) = 0;
 
   // --- remote session probe
   // GetSystemMetrics(SM_REMOTESESSION); an error when User32.dll cannot be

@@ -81,26 +81,19 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view WithoutExe(std::string_view name) {
+  return name.ends_with(".exe") ? name.substr(0, name.size() - 4) : name;
+}
+
 std::string Utf16LeToUtf8(std::string_view bytes) {
-  std::string out;
-  size_t units = bytes.size() / 2;
-  auto unit = [&](size_t k) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-  };
-  for (size_t k = 0; k < units; ++k) {
-    char16_t u = unit(k);
-    if (u == 0) break;
-    char32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      cp = 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
-      ++k;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    EncodeUtf8(out, cp);
+  std::u16string units;
+  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
+                                            (static_cast<unsigned char>(bytes[k + 1]) << 8));
+    if (unit == 0) break;
+    units += unit;
   }
-  return out;
+  return base::Utf8FromUtf16(units);
 }
 
 }  // namespace checker

@@ -1,6 +1,6 @@
 #pragma once
-// Text rules of the entry checks: Unicode lower-casing, white-space trimming
-// and UTF-16 registry data to UTF-8.
+// Text rules of the entry checks: Unicode lower-casing, white-space trimming,
+// program names and UTF-16 registry data to UTF-8.
 #include <string>
 #include <string_view>
 
@@ -16,6 +16,9 @@ std::string ToLowerUtf8(std::string_view text);
 // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
 // from both ends.
 std::string_view TrimSpace(std::string_view text);
+
+// Without one trailing ".exe" (exactly these lower-case bytes).
+std::string_view WithoutExe(std::string_view name);
 
 // Little-endian UTF-16 bytes to UTF-8, up to the first NUL character. An odd
 // last byte is dropped; an unpaired surrogate becomes U+FFFD.

@@ -94,15 +94,15 @@ bool NoProxyMatches(std::string entry, const std::string& host, const std::strin
     }
     return true;
   }
+  auto split = base::SplitHostPort(entry);
+  if (!split) return false;
   std::string entryPort;
-  if (entry.front() == '[') {
-    size_t close = entry.find(']');
-    if (close == std::string::npos) return false;
-    if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
-    entry = entry.substr(1, close - 1);
-  } else if (size_t colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
-    entryPort = entry.substr(colon + 1);
-    entry.erase(colon);
+  if (split->host.starts_with('[')) {
+    entryPort = split->port;
+    entry = split->host.substr(1, split->host.size() - 2);
+  } else if (split->host.find(':') == std::string_view::npos) {  // else an IPv6 address without brackets
+    entryPort = split->port;
+    entry = split->host;
   }
   if (!entryPort.empty() && entryPort != port) return false;
   if (entry.empty()) return false;  // "[]" or ":80" name no host
@@ -195,35 +195,19 @@ Result<Url> ParseUrl(std::string_view text) {
       u.userinfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
     }
-    std::string_view hostPart = authority, portPart;
-    bool hasPort = false;
-    if (authority.starts_with("[")) {
-      size_t close = authority.find(']');
-      if (close == std::string_view::npos) return Fail("missing ']' in host");
-      hostPart = authority.substr(0, close + 1);
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') return Fail("invalid port \"" + std::string(after) + "\" after host");
-        hasPort = true;
-        portPart = after.substr(1);
-      }
-    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-      hasPort = true;
-      for (char c : hostPart) {
-        if (!HostChar(c)) return Fail("invalid character \"" + std::string(1, c) + "\" in host name");
-      }
-    } else {
-      for (char c : hostPart) {
+    auto split = base::SplitHostPort(authority);
+    if (!split && split.error() == base::HostPortError::NoClosingBracket) return Fail("missing ']' in host");
+    if (!split) return Fail("invalid port \"" + std::string(authority.substr(authority.find(']') + 1)) + "\" after host");
+    if (!split->host.starts_with('[')) {
+      for (char c : split->host) {
         if (!HostChar(c)) return Fail("invalid character \"" + std::string(1, c) + "\" in host name");
       }
     }
-    if (hasPort && portPart.find_first_not_of("0123456789") != std::string_view::npos) {
-      return Fail("invalid port \":" + std::string(portPart) + "\" after host");
+    if (split->port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Fail("invalid port \":" + std::string(split->port) + "\" after host");
     }
-    u.host = hostPart;
-    u.port = portPart;
+    u.host = split->host;
+    u.port = split->port;
   }
   u.path = rest;
   return u;
@@ -281,15 +265,10 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env) {
 
   std::string noProxy = first("NO_PROXY", "no_proxy");
   std::string host = url.HostName(), port = url.EffectivePort();
-  size_t start = 0;
-  while (start <= noProxy.size()) {
-    size_t comma = noProxy.find(',', start);
-    std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    entry = Lower(base::TrimBlanks(entry));
+  for (std::string_view piece : base::Split(noProxy, ',')) {
+    std::string entry = Lower(base::TrimBlanks(piece));
     if (entry == "*") return std::optional<Proxy>();
     if (NoProxyMatches(entry, host, port)) return std::optional<Proxy>();
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
 
   // A value without a scheme is an http:// proxy.

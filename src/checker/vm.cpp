@@ -1,8 +1,11 @@
-// Virtual machine probe: the name of the first video controller that WMI reports.
+// Virtual machine probe: the name of the first video controller that WMI
+// reports, and in a build with signals the rule of vm_signals.h over it and
+// the CPU, firmware and device signals.
 #include <mutex>
 
 #include "checker/checks.h"
 #include "checker/text.h"
+#include "checker/vm_signals.h"
 #include "base/output.h"
 #include "base/temp_dir.h"
 
@@ -45,12 +48,8 @@ std::string_view VmNameRule(std::string_view name) {
   return rule;
 }
 
-Verdict isRunningInVM(System& sys, const base::Switches& switches) {
-  if (switches.MarkersHonoured() &&
-      base::MarkerPresent(sys.TempDir(), "vm.zel", [&](const std::string& p) { return sys.WholeFileReadable(p); })) {
-    return {};
-  }
-  if (switches.Overridden(base::Override::VmCheck)) return {};
+Verdict isRunningInVM(System& sys, const base::Switches& switches, VmSignalCache* signals) {
+  if (CheckOff(sys, switches, kVmSwitch)) return {};
 
   Result<std::vector<std::string>> gpuinfo = VideoControllerNames(sys);
   if (gpuinfo && gpuinfo->empty()) {
@@ -59,19 +58,31 @@ Verdict isRunningInVM(System& sys, const base::Switches& switches) {
   }
   if (!gpuinfo) {
     base::LogLine("wmi vm is not found: ", gpuinfo.error().text);
-    return {false, gpuinfo.error()};
+    if (!signals) return {false, gpuinfo.error()};
+  } else {
+    const std::string& name = gpuinfo->front();
+    base::LogLine("GPU:=", name);
+    const std::string_view rule = VmNameRule(name);
+    if (rule == "exempt") base::LogLine("is special gpu: ", name);
+    if (!signals) {
+      if (rule.empty() || rule == "exempt") return {};
+      base::LogLine("is in vm");
+      return {true, std::nullopt};
+    }
   }
 
-  const std::string& name = gpuinfo->front();
-  base::LogLine("GPU:=", name);
-  const std::string_view rule = VmNameRule(name);
-  if (rule.empty()) return {};
-  if (rule == "exempt") {
-    base::LogLine("is special gpu: ", name);
-    return {};
+  // The video controller is one signal among the others. Every signal is
+  // read, also when an earlier one would decide, so the log line names them all.
+  Result<std::string> first = gpuinfo ? Result<std::string>(gpuinfo->front()) : std::unexpected(gpuinfo.error());
+  const VmJudgement judgement = JudgeVm({std::move(first), ReadCpuSignals(sys), signals->Get(sys)});
+  base::LogLine("vm signals:", ReadingsText(judgement));
+  if (judgement.vm()) {
+    base::LogLine("is in vm, decided by", DecisionText(judgement));
+    return {true, std::nullopt};
   }
-  base::LogLine("is in vm");
-  return {true, std::nullopt};
+  base::LogLine("not in vm:", DecisionText(judgement));
+  if (!gpuinfo) return {false, gpuinfo.error()};
+  return {};
 }
 
 }  // namespace checker

@@ -1,6 +1,7 @@
 #include "diagnose/diagnose.h"
 
 #include "checker/system.h"
+#include "checker/vm_signals.h"
 #include "exam/debug_mode.h"
 #include "exam/system.h"
 #include "exam/winkey.h"
@@ -37,26 +38,24 @@ void Line(std::string& out, std::string_view label, std::string_view value) {
   out += "\n";
 }
 
-std::string MarkerState(checker::System& sys, const checker::Settings& settings, std::string_view name) {
-  const bool present =
-      base::MarkerPresent(sys.TempDir(), name, [&](const std::string& p) { return sys.WholeFileReadable(p); });
-  std::string text = base::MarkerPath(sys.TempDir(), name) + (present ? " is present" : " is absent");
-  if (present) text += settings.markers == base::Markers::Honoured ? ": the check is off" : ", and ignored in this build";
-  return text;
-}
-
 std::string OverrideState(const checker::Settings& settings, base::Override o) {
-  std::optional<base::MachineValue> v = settings.overrides ? settings.overrides(base::OverrideName(o)) : std::nullopt;
+  std::optional<base::MachineValue> v = settings.Switches().OverrideValue(o);
   std::string text = "HKLM\\Software\\Pellomar\\" + std::string(base::OverrideName(o)) + " ";
   if (!v) return text + "is not set";
   if (base::SwitchesOff(v)) return text + "is 0: off";
-  if (v->type == 4 && v->data.size() == 4) {
-    std::uint32_t n = static_cast<unsigned char>(v->data[0]) | static_cast<unsigned char>(v->data[1]) << 8 |
-                      static_cast<unsigned char>(v->data[2]) << 16 |
-                      static_cast<std::uint32_t>(static_cast<unsigned char>(v->data[3])) << 24;
-    return text + "is " + std::to_string(n) + ": on";
-  }
+  if (auto n = base::DwordValue(*v)) return text + "is " + std::to_string(*n) + ": on";
   return text + "is not a DWORD (registry type " + std::to_string(v->type) + "): on";
+}
+
+// What could switch the check off: its marker file and its override.
+void SwitchLines(std::string& out, const Inputs& in, const checker::CheckSwitch& check) {
+  checker::System& sys = in.checker;
+  const bool present =
+      base::MarkerPresent(sys.TempDir(), check.marker, [&](const std::string& p) { return sys.WholeFileReadable(p); });
+  std::string marker = base::MarkerPath(sys.TempDir(), check.marker) + (present ? " is present" : " is absent");
+  if (present) marker += in.settings.markers == base::Markers::Honoured ? ": the check is off" : ", and ignored in this build";
+  Line(out, "marker", marker);
+  Line(out, "override", OverrideState(in.settings, check.override));
 }
 
 std::string VerdictText(const Verdict& v, std::string_view yes, std::string_view no) {
@@ -80,11 +79,32 @@ void VirtualMachine(std::string& out, const Inputs& in) {
          : rule == "exempt" ? "the first name holds \"virtual\", but is a virtual display adapter of physical machines"
                             : "the first name, lower-cased, holds " + Quote(rule));
   }
-  Verdict v = checker::isRunningInVM(in.checker, kNothingOff);
-  // A failed query does not refuse the machine: the check goes on.
-  Line(out, "verdict", v.error ? "not judged (the check goes on): " + v.error->text : v.value ? "vm" : "not a virtual machine");
-  Line(out, "marker", MarkerState(in.checker, in.settings, "vm.zel"));
-  Line(out, "override", OverrideState(in.settings, base::Override::VmCheck));
+  // Every signal, read anew, and the rule over them; in a build without
+  // signals they are shown for support, and only the name above judges.
+  checker::Result<std::string> first = !names          ? checker::Result<std::string>(std::unexpected(names.error()))
+                                       : names->empty() ? checker::Fail("the query returned no video controller")
+                                                        : checker::Result<std::string>(names->front());
+  const checker::VmJudgement judgement = checker::JudgeVm(
+      {std::move(first), checker::ReadCpuSignals(in.checker), checker::ReadFirmwareSignals(in.checker)});
+  out += in.settings.vmSignals ? "signals (this build judges them all; the first that shows a guest decides):\n"
+                               : "signals (this build judges the video controller alone; the others shown for support):\n";
+  for (const checker::SignalReading& r : judgement.readings)
+    out += "  " + std::string(r.signal) + " = " + r.value + (r.guest ? " -> a guest\n" : " -> no\n");
+  if (in.settings.vmSignals) {
+    Line(out, "decided by", checker::DecisionText(judgement));
+    if (judgement.decided) Line(out, "deciding rule", checker::kVmRule[*judgement.decided].meaning);
+  }
+
+  checker::VmSignalCache fresh;
+  Verdict v = checker::isRunningInVM(in.checker, kNothingOff, in.settings.vmSignals ? &fresh : nullptr);
+  std::string verdict = v.value ? "vm" : "not a virtual machine";
+  // A failed query does not refuse the machine: the check goes on (with
+  // signals, judged by the others).
+  if (!v.value && v.error)
+    verdict = in.settings.vmSignals ? verdict + "; the video controller could not be read: " + v.error->text
+                                    : "not judged (the check goes on): " + v.error->text;
+  Line(out, "verdict", verdict);
+  SwitchLines(out, in, checker::kVmSwitch);
 }
 
 void RemoteSession(std::string& out, const Inputs& in) {
@@ -107,8 +127,7 @@ void RemoteSession(std::string& out, const Inputs& in) {
   auto own = in.checker.OwnSessionId();
   Line(out, "this process's session", own ? std::to_string(*own) : "cannot be read: " + own.error().text);
   Line(out, "verdict", VerdictText(checker::isRDPConnected(in.checker, kNothingOff), "rdp", "not a remote session"));
-  Line(out, "marker", MarkerState(in.checker, in.settings, "rdp.zel"));
-  Line(out, "override", OverrideState(in.settings, base::Override::RdpCheck));
+  SwitchLines(out, in, checker::kRdpSwitch);
 }
 
 // The fetch and the scan; the list is kept in a cache of this run only.
@@ -155,8 +174,7 @@ void ListAndProcesses(std::string& out, const Inputs& in) {
       }
     }
   }
-  Line(out, "marker", MarkerState(in.checker, in.settings, "banapp.zel"));
-  Line(out, "override", OverrideState(in.settings, base::Override::BanAppCheck));
+  SwitchLines(out, in, checker::kBanAppSwitch);
 }
 
 void ExamLock(std::string& out, const Inputs& in) {

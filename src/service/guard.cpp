@@ -28,51 +28,30 @@ bool IsLoopbackHost(std::string_view host) {
 
 GuardSettings GuardSettings::FromLists(std::string_view hosts, std::string_view origins) {
   GuardSettings s;
-  auto each = [](std::string_view list, auto&& take) {
-    while (!list.empty()) {
-      size_t comma = list.find(',');
-      std::string_view item = TrimBlanks(list.substr(0, comma));
-      if (!item.empty()) take(item);
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
-    }
-  };
-  each(hosts, [&](std::string_view item) {
+  for (std::string_view item : base::Split(hosts, ',')) {
     auto host = HostPart(item);
     if (host && !host->empty()) s.allowedHosts.push_back(base::Lower(*host));
-  });
-  each(origins, [&](std::string_view item) {
+  }
+  for (std::string_view item : base::Split(origins, ',')) {
     if (auto origin = NormaliseOrigin(item)) s.allowedOrigins.push_back(*origin);
-  });
+  }
   return s;
 }
 
 std::optional<std::string> HostPart(std::string_view value) {
-  value = TrimBlanks(value);
-  std::string_view host = value, port;
-  if (!value.empty() && value.front() == '[') {
-    size_t close = value.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = value.substr(0, close + 1);
-    std::string_view rest = value.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
+  auto split = base::SplitHostPort(TrimBlanks(value));
+  if (!split) return std::nullopt;
+  const std::string_view host = split->host;
+  if (host.starts_with('[')) {
     if (!IsBracketedIpv6(host)) return std::nullopt;
   } else {
-    size_t colon = value.find(':');
-    if (colon != std::string_view::npos) {
-      host = value.substr(0, colon);
-      port = value.substr(colon + 1);
-    }
     if (!std::all_of(host.begin(), host.end(), base::IsHostNameChar)) return std::nullopt;
-    if (host.empty() && colon != std::string_view::npos) return std::nullopt;  // ":80"
+    if (host.empty() && split->hasPort) return std::nullopt;  // ":80"
     // "1.2.3", "2130706433", "0x7f.1": an address to some readers, a name to
     // others. Only the dotted quad is an IPv4 literal here.
     if (base::EndsInNumber(host) && !base::IsIpv4Literal(host)) return std::nullopt;
   }
-  if (!AllDigits(port)) return std::nullopt;
+  if (!AllDigits(split->port)) return std::nullopt;
   return std::string(host);
 }
 
@@ -97,9 +76,7 @@ std::optional<std::string> NormaliseOrigin(std::string_view origin) {
   if (authority.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
   auto host = HostPart(authority);
   if (!host || host->empty()) return std::nullopt;
-  std::string_view port;
-  if (size_t colon = authority.rfind(':'); colon != std::string_view::npos && colon >= host->size())
-    port = authority.substr(colon + 1);
+  std::string_view port = base::SplitHostPort(TrimBlanks(authority))->port;  // HostPart took it
   if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
   std::string out = scheme;
   out += "://";

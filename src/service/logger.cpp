@@ -73,15 +73,11 @@ const char* MethodColour(std::string_view m) {
 // The first item of a forwarding header when every item is an IP address.
 std::optional<std::string> ForwardedClient(const std::optional<std::string>& header) {
   if (!header || header->empty()) return std::nullopt;
-  std::string_view rest = *header;
   std::optional<std::string> first;
-  for (;;) {
-    size_t comma = rest.find(',');
-    std::string_view item = base::TrimBlanks(rest.substr(0, comma));
+  for (std::string_view piece : base::Split(*header, ',')) {
+    std::string_view item = base::TrimBlanks(piece);
     if (!base::IsIpAddress(item)) return std::nullopt;
     if (!first) first = std::string(item);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   return first;
 }

@@ -10,11 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <memory_resource>
 #include <thread>
 
 #include "service/logger.h"
 #include "service/mode.h"
 #include "base/output.h"
+#include "base/uri.h"
 #include "service/recovery.h"
 #include "service/request_parser.h"
 #include "service/target.h"
@@ -74,13 +77,42 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 // A connection reads up to this many bytes at a time.
 constexpr std::size_t kReadBytes = 16u << 10;
 
+// Where a connection's read buffer lives: its first block of kReadBytes in
+// the connection itself, on the connection thread's stack, which goes back
+// to the system with the thread; only a head that outgrows it takes the heap.
+// Taken from the shared heap, the buffers of 500 connections at once (8 MiB)
+// stayed committed to the process after the connections closed: the heap
+// keeps what it has grown to (bench/README.md, memory after a peak).
+class FirstBlock : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (!used_ && bytes <= sizeof block_ && alignment <= alignof(std::max_align_t)) {
+      used_ = true;
+      return block_;
+    }
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    if (p == block_) {
+      used_ = false;
+      return;
+    }
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  alignas(std::max_align_t) std::byte block_[kReadBytes];
+  bool used_ = false;
+};
+
 // One connection's life, step by step: read a request's head, screen it,
 // read (or drop) its body, dispatch it, write the answer, log it; and again,
 // until the peer closes, a request is refused or an answer cannot be
 // written. Then close.
 class Connection {
  public:
-  Connection(const Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+  Connection(const Server& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), buffer_(&firstBlock_) {
     // Reads take what the buffer has room for: without room a body would
     // arrive 512 bytes per system call.
     buffer_.reserve(kReadBytes);
@@ -231,7 +263,8 @@ class Connection {
   tcp::socket socket_;
   std::string remoteAddr_, localEndpoint_, remoteEndpoint_;
   bool remoteIsV4_ = false;
-  beast::flat_buffer buffer_;
+  FirstBlock firstBlock_;  // before buffer_, which uses it
+  beast::basic_flat_buffer<std::pmr::polymorphic_allocator<char>> buffer_;
 };
 
 }  // namespace
@@ -267,24 +300,24 @@ bool IsClientGoneError(const std::error_code& ec) {
 #endif
 }
 
-bool SplitHostPort(const std::string& address, std::string& host, std::string& port) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = address.substr(0, colon);
-  port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return false;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
+bool SplitListenAddress(const std::string& address, std::string& host, std::string& port) {
+  auto split = base::SplitHostPort(address);
+  if (!split || !split->hasPort) return false;
+  std::string_view name = split->host;
+  if (name.starts_with('[')) {
+    name = name.substr(1, name.size() - 2);
+  } else if (name.find(':') != std::string_view::npos) {
     return false;
   }
   // Digits only (no sign, no blank), 0 to 65535; an empty port, like 0, is any free port.
   unsigned long value = 0;
-  for (char c : port) {
+  for (char c : split->port) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<unsigned long>(c - '0');
     if (value > 65535) return false;
   }
+  host = name;
+  port = split->port;
   return true;
 }
 
@@ -313,19 +346,21 @@ Exchange Server::Refuse(const Request& req, const std::string& reason) const {
   return exchange;
 }
 
-Exchange Server::Dispatch(const Request& req) const {
+Exchange Server::Dispatch(const Request& req) const { return service::Dispatch(router_, req); }
+
+Exchange Dispatch(const Router& router, const Request& req) {
   Exchange exchange(req);
   Context& ctx = exchange.ctx;
-  if (const Handler* handler = router_.Find(req.method, req.path)) {
+  if (const Handler* handler = router.Find(req.method, req.path)) {
     exchange.logged = true;
     RunWithRecovery(ctx, [&] { (*handler)(ctx); });
     exchange.madeInChain = ctx.Made().has_value();
     ctx.Reply("");  // the empty answer of a handler that made none
     return exchange;
   }
-  if (router_.HasMethod(req.method) && req.path != "/") {
+  if (router.HasMethod(req.method) && req.path != "/") {
     std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
-    if (router_.Find(req.method, other)) {
+    if (router.Find(req.method, other)) {
       std::string location = other;
       if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
       ctx.SetHeader("Location", location);
@@ -351,7 +386,7 @@ std::error_code Server::ListenAndServe(const std::string& address) {
   // Lives as long as the process: connection threads keep using it.
   static asio::io_context& io = *new asio::io_context;
   std::string host, port;
-  if (!SplitHostPort(address, host, port)) return std::make_error_code(std::errc::invalid_argument);
+  if (!SplitListenAddress(address, host, port)) return std::make_error_code(std::errc::invalid_argument);
   boost::system::error_code ec;
   tcp::resolver resolver(io);
   auto results = host.empty() ? resolver.resolve(tcp::v4(), "", port, tcp::resolver::passive, ec)

@@ -44,8 +44,7 @@ class Server {
   // ignore.
   std::error_code ListenAndServe(const std::string& address);
 
-  // Runs one request through dispatch: the route's handler under the failure
-  // recovery, a redirect, or 404. The answer is made, not yet written.
+  // Dispatch over this server's routes.
   Exchange Dispatch(const Request& request) const;
   // A request the guard refused: 403, logged with the reason as its private
   // error, no handler run.
@@ -62,8 +61,14 @@ class Server {
   bool colour_;
 };
 
-// "host:port" split; nullopt-like failure returns false.
-bool SplitHostPort(const std::string& address, std::string& host, std::string& port);
+// Runs one request through the route table: the route's handler under the
+// failure recovery, a redirect, or 404. The answer is made, not yet written.
+Exchange Dispatch(const Router& router, const Request& request);
+
+// The listen address "host:port" or "[v6]:port" split into the host (without
+// brackets) and the port (digits, at most 65535; empty or 0 for any free
+// port); false when it is neither.
+bool SplitListenAddress(const std::string& address, std::string& host, std::string& port);
 
 // Whether an accept error is temporary (the server waits and tries again).
 bool IsTemporaryAcceptError(const std::error_code& ec);

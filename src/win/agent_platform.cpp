@@ -18,7 +18,8 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
-#include "service/server.h"
+#include "base/uri.h"
+#include "base/output.h"
 #include "win/common.h"
 #include "win/service.h"
 
@@ -34,13 +35,19 @@ struct Endpoint4 {
 };
 
 std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
-  std::string host, port;
-  if (!service::SplitHostPort(std::string(text), host, port) || port.empty()) return std::nullopt;
-  const auto ip = base::ParseIpv4(host);
+  const auto split = base::SplitHostPort(text);
+  if (!split || !split->hasPort || split->port.empty() || split->port.size() > 5) return std::nullopt;
+  const auto ip = base::ParseIpv4(split->host);
   if (!ip) return std::nullopt;
+  unsigned long port = 0;
+  for (char ch : split->port) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (port > 65535) return std::nullopt;
   Endpoint4 e;
   std::memcpy(&e.addr, ip->data(), 4);
-  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
+  e.port = ::htons(static_cast<u_short>(port));
   return e;
 }
 
@@ -105,6 +112,27 @@ std::wstring OwnPath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The interactive desktop of a session: winsta0\default, unless the
+// machine's HKLM\Software\Pellomar value AgentDesktop (REG_SZ, written only
+// by administrators) names another: a shell that runs on a desktop of
+// another name, as Wine's test desktop "shell" does.
+std::wstring AgentDesktop() {
+  unique_hkey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Pellomar", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) ==
+      ERROR_SUCCESS) {
+    wchar_t value[128] = {};
+    DWORD type = 0, size = sizeof value - sizeof(wchar_t);
+    if (::RegQueryValueExW(key.get(), L"AgentDesktop", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && size >= 2 * sizeof(wchar_t)) {
+      std::wstring desktop(value, size / sizeof(wchar_t));
+      while (!desktop.empty() && desktop.back() == L'\0') desktop.pop_back();
+      if (!desktop.empty()) return desktop;
+    }
+  }
+  return L"winsta0\\default";
 }
 
 class WinAgentProcess final : public agent::AgentProcess {
@@ -203,7 +231,9 @@ class WinAgentPlatform final : public agent::Platform {
     unique_handle token;
     if (!::WTSQueryUserToken(session, token.put())) return failed("WTSQueryUserToken");
     void* env = nullptr;
-    if (!::CreateEnvironmentBlock(&env, token.get(), FALSE)) env = nullptr;
+    // The user's variables over the service's own (the machine's; under Wine
+    // also the display the desktop runs on).
+    if (!::CreateEnvironmentBlock(&env, token.get(), TRUE)) env = nullptr;
     std::unique_ptr<void, decltype(&::DestroyEnvironmentBlock)> envGuard(env, &::DestroyEnvironmentBlock);
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -220,17 +250,9 @@ class WinAgentPlatform final : public agent::Platform {
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
 
-    HANDLE inherit[3] = {toAgentRead.get(), fromAgentWrite.get(), log};
-    const DWORD inheritCount = log ? 3 : 2;
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return failed("InitializeProcThreadAttributeList");
-    unique_attribute_list attrGuard(attrs);
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
-                                     nullptr, nullptr))
-      return failed("UpdateProcThreadAttribute");
+    InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
+                                  : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
+    if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -238,9 +260,9 @@ class WinAgentPlatform final : public agent::Platform {
     si.StartupInfo.hStdInput = toAgentRead.get();
     si.StartupInfo.hStdOutput = log;
     si.StartupInfo.hStdError = log;
-    wchar_t desktop[] = L"winsta0\\default";
-    si.StartupInfo.lpDesktop = desktop;
-    si.lpAttributeList = attrs;
+    std::wstring desktop = AgentDesktop();
+    si.StartupInfo.lpDesktop = desktop.data();
+    si.lpAttributeList = inheritOnly.get();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,

@@ -17,6 +17,12 @@ namespace win {
 // --- wmi.cpp: "Select * from Win32_VideoController" over COM.
 checker::Result<std::vector<checker::WmiName>> VideoControllerRows();
 
+// --- vm_signals.cpp: CPUID, the firmware tables, the devices present.
+checker::CpuidRegisters Cpuid(std::uint32_t leaf);
+checker::Result<std::string> FirmwareTableIds(std::uint32_t provider);
+checker::Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id);
+checker::Result<std::vector<std::string>> PresentDeviceIds(std::string_view enumerator);
+
 // --- registry.cpp: a key of HKEY_LOCAL_MACHINE opened for query.
 checker::Result<std::unique_ptr<checker::RegistryKey>> OpenLocalMachineKey(std::string_view path);
 

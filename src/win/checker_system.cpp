@@ -23,6 +23,16 @@ class WinCheckerSystem final : public checker::System {
   std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
 
   checker::Result<std::vector<checker::WmiName>> VideoControllerRows() override { return win::VideoControllerRows(); }
+  checker::CpuidRegisters Cpuid(std::uint32_t leaf) override { return win::Cpuid(leaf); }
+  checker::Result<std::string> FirmwareTableIds(std::uint32_t provider) override {
+    return win::FirmwareTableIds(provider);
+  }
+  checker::Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id) override {
+    return win::FirmwareTable(provider, id);
+  }
+  checker::Result<std::vector<std::string>> PresentDeviceIds(std::string_view enumerator) override {
+    return win::PresentDeviceIds(enumerator);
+  }
 
   checker::Result<int> RemoteSessionMetric() override { return win::RemoteSessionMetric(); }
   checker::Result<std::unique_ptr<checker::RegistryKey>> OpenLocalMachineKey(std::string_view path) override {

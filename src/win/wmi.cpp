@@ -13,14 +13,30 @@ std::unexpected<checker::Error> HresultFailure(const char* step, HRESULT hr) {
   return checker::Fail(std::string(step) + ": " + ErrorText(static_cast<DWORD>(hr)), static_cast<DWORD>(hr));
 }
 
+// The locator comes from the system's own wbemprox.dll, loaded by its full
+// path and asked through its class factory: never through the class's
+// registration, which a user's HKCU\Software\Classes could point at a
+// library of their own.
+checker::Result<void> CreateLocator(ComPtr<IWbemLocator>& locator) {
+  static base::SystemLibrary wbemprox(SystemLibraryLoader(), "wbem\\wbemprox.dll");
+  static base::SystemProc getClassObject(wbemprox, "DllGetClassObject");
+  auto dllGetClassObject = getClassObject.As<HRESULT WINAPI(REFCLSID, REFIID, void**)>();
+  if (!dllGetClassObject)
+    return checker::Fail(LoadFailureText(dllGetClassObject.error()), dllGetClassObject.error().code);
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = (*dllGetClassObject)(CLSID_WbemLocator, IID_IClassFactory, factory.put_void());
+  if (FAILED(hr)) return HresultFailure("DllGetClassObject(WbemLocator)", hr);
+  hr = factory->CreateInstance(nullptr, IID_IWbemLocator, locator.put_void());
+  if (FAILED(hr)) return HresultFailure("IClassFactory::CreateInstance(WbemLocator)", hr);
+  return {};
+}
+
 checker::Result<std::vector<checker::WmiName>> QueryVideoControllers() {
   ComPtr<IWbemLocator> locator;
-  HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                  locator.put_void());
-  if (FAILED(hr)) return HresultFailure("CoCreateInstance(WbemLocator)", hr);
+  if (auto created = CreateLocator(locator); !created) return std::unexpected(std::move(created.error()));
   ComPtr<IWbemServices> services;
   unique_bstr ns = MakeBstr(L"ROOT\\CIMV2");
-  hr = locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put());
+  HRESULT hr = locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put());
   if (FAILED(hr)) return HresultFailure("ConnectServer", hr);
   hr = ::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                            RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);

@@ -24,6 +24,7 @@ Fixtures:
                  HTTPS_PROXY), .connects; every CONNECT reaches 127.0.0.1:to_port.
 """
 import os
+import subprocess
 import uuid
 
 import pytest
@@ -49,9 +50,30 @@ def wine():
         shutil.rmtree(w.prefix, ignore_errors=True)
 
 
+# A request, a wait for output or a probe that timed out: the services still
+# running are caught in the act.
+TIMEOUTS = (TimeoutError, subprocess.TimeoutExpired)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """When a test fails with a timeout, a thread dump of each service it
+    started that still runs is kept beside the service's output (before the
+    fixtures stop them), and the report names it. Nothing is tried again."""
+    outcome = yield
+    report = outcome.get_result()
+    if call.when != "call" or call.excinfo is None or not call.excinfo.errisinstance(TIMEOUTS):
+        return
+    for svc in getattr(item, "pellomar_services", []):
+        if svc.proc.poll() is None:
+            path = svc.thread_dump(f"{item.nodeid}: {call.excinfo.typename}: {call.excinfo.value}")
+            report.sections.append(("thread dump", f"pellomar.exe on port {svc.port}: {path}"))
+
+
 @pytest.fixture
 def pellomar(wine, request):
     started = []
+    request.node.pellomar_services = started
 
     def start(args=None, env=None, port=None, display=False, wait=True, launcher=()):
         args = list(args or [])

@@ -115,7 +115,8 @@ def products(wine):
 
 
 def processes(wine, image):
-    """Linux pids of this prefix's Windows processes whose command line names `image`."""
+    """Linux pids of this prefix's Windows processes whose command line names
+    `image`, the Windows service and its session agents left out."""
     found = []
     for d in Path("/proc").iterdir():
         if not d.name.isdigit():
@@ -125,9 +126,22 @@ def processes(wine, image):
             env = (d / "environ").read_bytes().split(b"\0")
         except OSError:
             continue
+        if re.search(r"pellomar\.exe --(service|agent)", cmd, re.I):
+            continue
         if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(rf"[\\/]{re.escape(image)}(\s|$)", cmd, re.I):
             found.append(int(d.name))
     return found
+
+
+def install_for_logon(wine, msi):
+    """The package with the launcher at logon, as a site without the service
+    installs it (docs/deploy.md): the Run value chosen, the service stopped and
+    disabled (`sc config Pellomar start= disabled`; Wine's sc has no config, so
+    the Start value is written as it does)."""
+    msiexec(wine, "/i", msi, "ADDLOCAL=Complete,RunAtLogon")
+    r = wine.run("sc", "stop", "Pellomar")
+    assert r.returncode == 0, r.stdout
+    wine.reg_add(r"HKLM\System\CurrentControlSet\Services\Pellomar", "Start", "REG_DWORD", 4)
 
 
 def logon(wine, port):
@@ -156,7 +170,7 @@ def get_root(http, port):
 def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_nothing(wine, http, packages):
     msi, src, _ = packages["older"]
     display = wine.display()
-    msiexec(wine, "/i", msi)
+    install_for_logon(wine, msi)
     for name in ("pellomar.exe", "pellomar-start.exe"):
         assert sha256(installed(wine) / name) == sha256(src / name)
     assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
@@ -234,7 +248,7 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     old, _, _ = packages["older"]
     new, new_src, new_version = packages["newer"]
     wine.warm()
-    msiexec(wine, "/i", old)
+    install_for_logon(wine, old)
     port = harness.free_port()
     logon(wine, port)
     msiexec(wine, "/i", new)

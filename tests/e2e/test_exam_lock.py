@@ -239,7 +239,8 @@ def test_a_restarted_explorers_taskbar_is_hidden_again(wine, pellomar, http, tmp
     make a window on it again, and a new desktop process fails the same way
     (the desktop window's X parent is the dead one's). A new window of the
     class is first in the window list, so the service and the probe both find
-    it. A taskbar the client then shows stays shown; exit shows it."""
+    it. While locked, the client's show is refused with 403 and the taskbar
+    stays hidden; exit shows it."""
     svc = pellomar(display=True)
     enter = OpenRequest(svc.port, "POST", "/exam/enter")
     svc.wait_for(rb"xxxx\n")
@@ -253,17 +254,18 @@ def test_a_restarted_explorers_taskbar_is_hidden_again(wine, pellomar, http, tmp
                        what="the log line")
     assert not enter.answered(0), "the lock holds"
 
-    # The client shows the taskbar through its endpoint: the lock leaves it.
-    expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=show"))
-    assert taskbar_state(wine) == "visible"
-    assert wait_until_gone(lambda: taskbar_state(wine) != "visible", 2.5)
+    # Only exit, the gesture and an administrator's unlock open the lock.
+    status, headers, body = http.request(svc.port, "GET", "/exam/taskbar?action=show")
+    assert (status, body) == (403, b"403 Forbidden")
+    assert wait_until_gone(lambda: taskbar_state(wine) != "hidden", 1.5)
     expect_empty_200(http.request(svc.port, "GET", "/exam/taskbar?action=hide"))
 
     assert http.request(svc.port, "POST", "/exam/exit")[2] == OK
     expect_empty_200(enter.response())
     enter.close()
     assert taskbar_state(wine) == "visible"
-    assert log_lines(svc) == ["now, start exam", "new taskbar window hidden: Shell_TrayWnd"]
+    assert log_lines(svc) == ["now, start exam", "new taskbar window hidden: Shell_TrayWnd",
+                              "taskbar show refused: the exam is locked"]
 
 
 def test_secondary_taskbars_follow_the_lock(wine, pellomar, http, tmp_path):

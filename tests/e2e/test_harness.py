@@ -1,5 +1,14 @@
-"""The harness itself: a probe fixture that fails is a failure of the test, at once."""
+"""The harness itself: a probe fixture that fails is a failure of the test,
+at once; a test that times out leaves a thread dump of its service."""
+import re
+import socket
+from pathlib import Path
+
 import pytest
+
+from tooling import harness
+
+pytest_plugins = "pytester"
 
 
 @pytest.mark.parametrize("command, status", [
@@ -12,3 +21,39 @@ def test_a_failed_probe_is_an_error_and_runs_once(wine, command, status):
     assert "Wine's messages" in str(failure.value)
     runs = (wine.prefix / "drive_c" / "probe-runs.txt").read_text().split()
     assert runs == ["once"]
+
+
+# A test whose request gets no answer in time (its head never ends, so the
+# service waits for the rest): it fails once, and its service's threads are
+# dumped while it still waits.
+STALLED_TEST = '''
+import socket
+
+held = []
+
+def test_a_request_without_an_answer(pellomar):
+    svc = pellomar()
+    held.append(socket.create_connection(("127.0.0.1", svc.port), timeout=2))
+    held[0].sendall(b"GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n")
+    held[0].recv(1)
+'''
+
+
+def test_a_timed_out_request_leaves_a_thread_dump_beside_the_output(pytester, monkeypatch):
+    root = Path(harness.__file__).resolve().parents[1]
+    monkeypatch.setenv("PYTHONPATH", str(root))
+    pytester.makeconftest((Path(__file__).parent / "conftest.py").read_text())
+    pytester.makepyfile(test_stalled=STALLED_TEST)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "-rA", timeout=300)
+    result.assert_outcomes(failed=1)
+    text = result.stdout.str()
+    assert text.count("TimeoutError") >= 1 and "rerun" not in text
+    dump = Path(re.search(r"pellomar\.exe on port \d+: (\S+\.threads)", text).group(1))
+    assert dump.parent == harness.WORK and dump.with_suffix(".stdout").exists()
+    threads = dump.read_text()
+    assert threads.startswith("thread dump: test_stalled.py::test_a_request_without_an_answer: TimeoutError")
+    # pellomar.exe's own frames are named: the connection's thread waits in its read.
+    serving = r"in pellomar \(\+0x[0-9a-f]+\) .*read_header.* < ServeOne \[build/./src/service/server.cpp:\d+\]"
+    assert re.search(serving, threads), threads
+    assert "services.exe" in threads and "== the Unix side" in threads
+    assert re.search(rf"ESTAB +\d+ +\d+ +127\.0\.0\.1:{dump.stem.rsplit('-', 1)[1]} ", threads), "the held connection"

@@ -102,7 +102,9 @@ def test_diagnose_reports_each_check_and_changes_nothing(setup, wine, http):
                     "== Banned processes", "== Exam lock", "== Overrides in force"):
         assert section in report, report
     assert '"VMware SVGA 3D (Microsoft Corporation - WDDM)"' in report
-    assert 'rule: the first name, lower-cased, holds "vmware"\nverdict: vm\n' in report
+    assert 'rule: the first name, lower-cased, holds "vmware"\n' in report
+    assert '\n  video controller = "VMware SVGA 3D (Microsoft Corporation - WDDM)" -> a guest\n' in report
+    assert "\nverdict: vm\nmarker: " in report
     assert f"request: {srv.base}/doexam/bannedapps (query not shown)\nanswer: status 200, 23 bytes\n" in report
     assert "kind: the list, 1 names: diagnosed\n" in report
     assert "keyboard hook: installed and removed\ntaskbar (Shell_TrayWnd): found\n" in report

@@ -1,5 +1,7 @@
-// ASCII helpers: hex digits, case and blanks.
+// ASCII helpers: hex digits, case, blanks and lists.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "base/ascii.h"
 
@@ -23,4 +25,13 @@ TEST(Ascii, HexDigitsCaseAndBlanks) {
   EXPECT_EQ(base::TrimBlanks(" \t a b\t "), "a b");
   EXPECT_EQ(base::TrimBlanks(" \t "), "");
   EXPECT_EQ(base::TrimBlanks("\r\nx\n"), "\r\nx\n");  // line breaks are no blanks
+}
+
+TEST(Ascii, SplitKeepsEveryPieceAsWritten) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(base::Split("a, b", ','), (V{"a", " b"}));
+  EXPECT_EQ(base::Split("a,,b,", ','), (V{"a", "", "b", ""}));
+  EXPECT_EQ(base::Split("", ','), (V{""}));
+  EXPECT_EQ(base::Split(",", ','), (V{"", ""}));
+  EXPECT_EQ(base::Split("a;b", ','), (V{"a;b"}));
 }

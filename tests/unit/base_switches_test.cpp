@@ -29,6 +29,43 @@ TEST(Overrides, OnlyADwordOfZeroSwitchesACheckOff) {
       {"REG_DWORD of the wrong size", MachineValue{4, std::string(3, '\0')}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(base::SwitchesOff(c.value), c.off) << c.what;
+  // The number the diagnosis shows, only for a DWORD of 4 bytes.
+  EXPECT_EQ(base::DwordValue({base::kRegDword, Dword(0x01020304)}), 0x01020304u);
+  EXPECT_EQ(base::DwordValue({base::kRegDword, std::string(8, '\0')}), std::nullopt);
+  EXPECT_EQ(base::DwordValue({11, Dword(0)}), std::nullopt);
+}
+
+// The preamble of each check: the marker first, where the build honours
+// markers; then the override, logged when it switches the check off.
+TEST(Overrides, MarkerFirstWhereHonouredThenTheOverride) {
+  struct Case {
+    base::Markers markers;
+    bool markerPresent;
+    bool overrideZero;
+    bool off;
+    bool markerAsked;
+    bool logged;
+  } cases[] = {
+      {base::Markers::Honoured, true, true, true, true, false},  // the marker decides: the override is not read
+      {base::Markers::Honoured, false, true, true, true, true},
+      {base::Markers::Honoured, false, false, false, true, false},
+      {base::Markers::Ignored, true, false, false, false, false},
+      {base::Markers::Ignored, true, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    int reads = 0;
+    base::Switches switches(c.markers, [&](std::string_view) -> std::optional<MachineValue> {
+      ++reads;
+      if (!c.overrideZero) return std::nullopt;
+      return MachineValue{base::kRegDword, Dword(0)};
+    });
+    bool asked = false;
+    support::OutputCapture out;
+    EXPECT_EQ(switches.Off(Override::RdpCheck, [&] { return asked = true, c.markerPresent; }), c.off);
+    EXPECT_EQ(asked, c.markerAsked);
+    EXPECT_EQ(reads, c.markerAsked && c.markerPresent ? 0 : 1);
+    EXPECT_EQ(out.Logs().size(), c.logged ? 1u : 0u);
+  }
 }
 
 TEST(Overrides, ReadEachTimeWithOneLogLinePerCheckSwitchedOff) {

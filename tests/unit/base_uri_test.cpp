@@ -1,4 +1,4 @@
-// Percent escapes and the characters of a host name.
+// Percent escapes, the characters of a host name, host and port.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,4 +33,39 @@ TEST(PercentDecode, PlusAndMalformedEscapes) {
 TEST(HostNameChar, RegisteredNameSet) {
   for (char c : std::string("azAZ09-._~%!$&'()*+,;=")) EXPECT_TRUE(base::IsHostNameChar(c)) << c;
   for (char c : std::string(" /?#@:[]\"\x7f\x80\xff\0", 13)) EXPECT_FALSE(base::IsHostNameChar(c)) << int(c);
+}
+
+TEST(HostPort, SplitAsWritten) {
+  struct Case {
+    const char* in;
+    const char* host;  // nullptr: the error
+    const char* port;
+    bool hasPort;
+    base::HostPortError error = {};
+  } cases[] = {
+      {"a.example", "a.example", "", false},
+      {"a.example:80", "a.example", "80", true},
+      {"a.example:", "a.example", "", true},
+      {":80", "", "80", true},
+      {"a:b:80", "a:b", "80", true},  // the last colon: the caller judges "a:b"
+      {"[::1]", "[::1]", "", false},
+      {"[::1]:8080", "[::1]", "8080", true},
+      {"[::1]:", "[::1]", "", true},
+      {"[]:x", "[]", "x", true},
+      {"[::1", nullptr, "", false, base::HostPortError::NoClosingBracket},
+      {"[::1]8080", nullptr, "", false, base::HostPortError::AfterBracket},
+      {"[a]]:1", nullptr, "", false, base::HostPortError::AfterBracket},
+  };
+  for (const auto& c : cases) {
+    auto split = base::SplitHostPort(c.in);
+    if (!c.host) {
+      ASSERT_FALSE(split) << c.in;
+      EXPECT_EQ(split.error(), c.error) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(split) << c.in;
+    EXPECT_EQ(split->host, c.host) << c.in;
+    EXPECT_EQ(split->port, c.port) << c.in;
+    EXPECT_EQ(split->hasPort, c.hasPort) << c.in;
+  }
 }

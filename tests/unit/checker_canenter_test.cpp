@@ -11,14 +11,14 @@
 namespace checker {
 namespace {
 
-using testing::FakeSystem;
+using fake::FakeSystem;
 using support::OutputCapture;
 
 class CheckerCanEnter : public ::testing::Test {
  protected:
   void SetUp() override {
     processors = SetupProcess(sys);
-    sys.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegDword, testing::Dword(1)};
+    sys.keys[fake::kTerminalServer]["GlassSessionId"] = {kRegDword, fake::Dword(1)};
     sys.AddProcess(100, "explorer.exe");
   }
   // Forgets the list fetched so far.
@@ -102,7 +102,7 @@ TEST_F(CheckerCanEnter, RemoteSessionOrRemoteProbeError) {
   std::string t = Param("t");
   EXPECT_EQ(Check("t@https://exam.example"), R"({"msg":"","result":"rdp","status":"ok","token":")" + t + R"("})");
   sys.metric = 0;
-  sys.openErrors[testing::kTerminalServer] = 5;
+  sys.openErrors[fake::kTerminalServer] = 5;
   EXPECT_EQ(Check("t@https://exam.example"),
             R"({"msg":"winapi error #5","result":"rdp","status":"ok","token":")" + t + R"("})");
   // A metric the system could not be asked for is no local session.

@@ -13,9 +13,10 @@
 #include "checker/checker.h"
 #include "checker/checks.h"
 #include "checker/system.h"
+#include "checker/vm_signals.h"
 #include "support/output_capture.h"
 
-namespace checker::testing {
+namespace checker::fake {
 
 // Registry value as the fake stores it.
 struct FakeValue {
@@ -46,6 +47,12 @@ class FakeSystem : public System {
   std::set<std::string> readableFiles;
   Result<std::vector<std::string>> gpus = std::vector<std::string>{"Microsoft Basic Display Adapter"};
   std::optional<std::vector<WmiName>> gpuRows;  // when set, the rows as WMI gave them (gpus is then unused)
+  // the virtual machine signals: by default a physical desk without a hypervisor
+  std::map<std::uint32_t, CpuidRegisters> cpuid;                   // by leaf; absent: zeros
+  Result<std::string> firmwareIds = std::string("FACP");           // EnumSystemFirmwareTables('ACPI')
+  std::map<std::uint32_t, Result<std::string>> acpiTables;         // by id; absent: not found
+  Result<std::string> smbios = Fail("The system cannot find the file specified.", 2);  // 'RSMB'
+  Result<std::vector<std::string>> pciDevices = std::vector<std::string>{};
   Result<int> metric = 0;
   std::map<std::string, std::map<std::string, FakeValue>> keys;  // key path -> values
   std::map<std::string, std::uint32_t> openErrors;               // key path -> error code
@@ -99,6 +106,25 @@ class FakeSystem : public System {
     std::vector<WmiName> rows;
     for (const auto& name : *gpus) rows.push_back({0, true, name});
     return rows;
+  }
+  CpuidRegisters Cpuid(std::uint32_t leaf) override {
+    Record("Cpuid");
+    auto it = cpuid.find(leaf);
+    return it == cpuid.end() ? CpuidRegisters{} : it->second;
+  }
+  Result<std::string> FirmwareTableIds(std::uint32_t) override {
+    Record("FirmwareTableIds");
+    return firmwareIds;
+  }
+  Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t id) override {
+    Record("FirmwareTable");
+    if (provider == kFirmwareRsmb) return smbios;
+    auto it = acpiTables.find(id);
+    return it == acpiTables.end() ? Fail("The system cannot find the file specified.", 2) : it->second;
+  }
+  Result<std::vector<std::string>> PresentDeviceIds(std::string_view) override {
+    Record("PresentDeviceIds");
+    return pciDevices;
   }
   Result<int> RemoteSessionMetric() override {
     Record("RemoteSessionMetric");
@@ -232,4 +258,4 @@ class FakeSystem : public System {
 inline constexpr const char* kTerminalServer = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 inline constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-}  // namespace checker::testing
+}  // namespace checker::fake

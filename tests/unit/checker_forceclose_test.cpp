@@ -13,7 +13,7 @@ namespace checker {
 namespace {
 using support::OutputCapture;
 
-using testing::FakeSystem;
+using fake::FakeSystem;
 
 // Scripts tasklist and taskkill by the pid piece: tasklist answers "no match"
 // and taskkill succeeds unless told otherwise.

@@ -12,7 +12,7 @@
 namespace checker {
 namespace {
 
-using testing::FakeSystem;
+using fake::FakeSystem;
 
 std::string WinInfo(FakeSystem& m, int processors) {
   support::HandlerRun run;

@@ -9,12 +9,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::Dword;
-using testing::FakeSystem;
-using testing::FakeValue;
+using fake::Dword;
+using fake::FakeSystem;
+using fake::FakeValue;
 using support::OutputCapture;
-using testing::Qword;
-using testing::Utf16;
+using fake::Qword;
+using fake::Utf16;
 
 class CheckerRegistryRead : public ::testing::Test {
  protected:
@@ -91,8 +91,8 @@ class CheckerRdpProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     SetupProcess(sys);
-    sys.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegDword, Dword(1)};
-    sys.keys[testing::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows 10 Pro")};
+    sys.keys[fake::kTerminalServer]["GlassSessionId"] = {kRegDword, Dword(1)};
+    sys.keys[fake::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows 10 Pro")};
   }
   FakeSystem sys;
   OutputCapture out;
@@ -125,7 +125,7 @@ TEST_F(CheckerRdpProbe, MetricThatCannotBeAskedIsAnErrorNotALocalSession) {
   ASSERT_TRUE(v.error);
   EXPECT_EQ(v.error->text, "cannot load User32.dll from the system directory: winapi error #126");
   EXPECT_EQ(v.error->code, 126u);
-  EXPECT_EQ(sys.Count("OpenKey " + std::string(testing::kTerminalServer)), 0);
+  EXPECT_EQ(sys.Count("OpenKey " + std::string(fake::kTerminalServer)), 0);
   EXPECT_THAT(out.Logs(), ElementsAre("GetSystemMetrics cannot load User32.dll from the system directory: winapi error #126"));
 }
 
@@ -140,55 +140,55 @@ TEST_F(CheckerRdpProbe, EveryPath) {
   };
   const Case cases[] = {
       {"terminal server key cannot be opened",
-       [](FakeSystem& s) { s.openErrors[testing::kTerminalServer] = 5; },
+       [](FakeSystem& s) { s.openErrors[fake::kTerminalServer] = 5; },
        true, "winapi error #5", {"OpenKey winapi error #5"}},
       {"glass unreadable, current version cannot be opened",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys.erase(testing::kCurrentVersion);
+         s.keys[fake::kTerminalServer].clear();
+         s.keys.erase(fake::kCurrentVersion);
        },
        true, "File not found.", {"product:  File not found."}},
       {"glass unreadable, product name is no text",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys[testing::kCurrentVersion]["ProductName"] = {kRegDword, Dword(7)};
+         s.keys[fake::kTerminalServer].clear();
+         s.keys[fake::kCurrentVersion]["ProductName"] = {kRegDword, Dword(7)};
        },
        true, "unexpected key value type", {"product:  unexpected key value type"}},
       {"glass missing, Windows 7",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys[testing::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows 7 Professional")};
+         s.keys[fake::kTerminalServer].clear();
+         s.keys[fake::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows 7 Professional")};
        },
        false, nullptr, {}},
       {"glass missing, vista in lower case",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys[testing::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"windows vista")};
+         s.keys[fake::kTerminalServer].clear();
+         s.keys[fake::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"windows vista")};
        },
        false, nullptr, {}},
       {"glass missing, a 7 in a year",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys[testing::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows Server 2017")};
+         s.keys[fake::kTerminalServer].clear();
+         s.keys[fake::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows Server 2017")};
        },
        false, nullptr, {}},
       {"glass missing, Vista capitalised",
        [](FakeSystem& s) {
-         s.keys[testing::kTerminalServer].clear();
-         s.keys[testing::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows Vista Business")};
+         s.keys[fake::kTerminalServer].clear();
+         s.keys[fake::kCurrentVersion]["ProductName"] = {kRegSz, Utf16(u"Windows Vista Business")};
        },
        true, nullptr, {"wins sys type:  Windows Vista Business", "GetIntegerValue File not found."}},
       {"glass as text, Windows 10",
-       [](FakeSystem& s) { s.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegSz, Utf16(u"1")}; },
+       [](FakeSystem& s) { s.keys[fake::kTerminalServer]["GlassSessionId"] = {kRegSz, Utf16(u"1")}; },
        true, nullptr, {"wins sys type:  Windows 10 Pro", "GetIntegerValue unexpected key value type"}},
       {"glass equals the session",
        [](FakeSystem&) {},
        false, nullptr, {}},
       {"glass as QWORD equals the session",
-       [](FakeSystem& s) { s.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegQword, Qword(1)}; },
+       [](FakeSystem& s) { s.keys[fake::kTerminalServer]["GlassSessionId"] = {kRegQword, Qword(1)}; },
        false, nullptr, {}},
       {"glass as QWORD with upper bits",
-       [](FakeSystem& s) { s.keys[testing::kTerminalServer]["GlassSessionId"] = {kRegQword, Qword(0x100000001ull)}; },
+       [](FakeSystem& s) { s.keys[fake::kTerminalServer]["GlassSessionId"] = {kRegQword, Qword(0x100000001ull)}; },
        true, nullptr, {"they are a rdp"}},
       {"glass differs",
        [](FakeSystem& s) { s.session = 2u; },

@@ -8,7 +8,7 @@ namespace checker {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeSystem;
+using fake::FakeSystem;
 using support::OutputCapture;
 
 TEST(CheckerScanRules, BannedNameSet) {

@@ -9,12 +9,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::Dword;
-using testing::FakeSystem;
-using testing::FakeValue;
+using fake::Dword;
+using fake::FakeSystem;
+using fake::FakeValue;
 using support::OutputCapture;
-using testing::Qword;
-using testing::Utf16;
+using fake::Qword;
+using fake::Utf16;
 
 TEST(CheckerSetup, StartUpStepsInOrderWithoutLoadingAnything) {
   FakeSystem sys;

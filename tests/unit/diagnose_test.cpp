@@ -13,11 +13,11 @@ using ::testing::IsEmpty;
 
 TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   support::OutputCapture capture;
-  checker::testing::FakeSystem sys;
+  checker::fake::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.gpus = std::vector<std::string>{"VMware SVGA 3D", "NVIDIA GeForce"};
   sys.keys["SYSTEM\\CurrentControlSet\\Control\\Terminal Server"]["GlassSessionId"] = {checker::kRegDword,
-                                                                                       checker::testing::Dword(1)};
+                                                                                       checker::fake::Dword(1)};
   sys.session = 2u;
   sys.pids = {8, 12};
   sys.snapshot = std::vector<checker::ProcessEntry>{{8, "chat.exe"}, {12, "notes.exe"}};
@@ -39,7 +39,12 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   // The virtual machine check: every controller, the rule, the verdict as the
   // check sees it, and the override that switches it off.
   EXPECT_THAT(report, HasSubstr("  \"VMware SVGA 3D\"\n  \"NVIDIA GeForce\"\n"));
-  EXPECT_THAT(report, HasSubstr("rule: the first name, lower-cased, holds \"vmware\"\nverdict: vm\n"));
+  EXPECT_THAT(report, HasSubstr("rule: the first name, lower-cased, holds \"vmware\"\n"));
+  // The other signals are shown; this build does not judge them.
+  EXPECT_THAT(report, HasSubstr("signals (this build judges the video controller alone; the others shown for "
+                                "support):\n  video controller = \"VMware SVGA 3D\" -> a guest\n"
+                                "  cpu vendor = \"\" -> no\n"));
+  EXPECT_THAT(report, HasSubstr("  pci = no PCI device -> no\nverdict: vm\n"));
   EXPECT_THAT(report, HasSubstr("override: HKLM\\Software\\Pellomar\\VmCheck is 0: off\n"));
   // The remote session: the values and the verdict.
   EXPECT_THAT(report, HasSubstr("GlassSessionId (the console session): 1\nthis process's session: 2\nverdict: rdp\n"));
@@ -64,9 +69,27 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   EXPECT_THAT(sys.programs, IsEmpty());
 }
 
+TEST(Diagnose, ABuildWithSignalsNamesTheVendorAndTheDecidingRule) {
+  support::OutputCapture capture;
+  checker::fake::FakeSystem sys;
+  examtest::FakeSystem ex;
+  sys.gpus = checker::Fail("ConnectServer: winapi error #2147749891");
+  sys.cpuid[checker::kCpuidFeatures] = {0, 0, 0x80000000u, 0};
+  sys.cpuid[checker::kCpuidHypervisor] = {0x40000000u, 0x76796862u, 0x68622065u, 0x20657679u};  // "bhyve bhyve "
+  checker::Settings settings = checker::BuildSettings();
+  settings.vmSignals = true;
+  const std::string report = diagnose::Report({sys, ex, settings, nullptr, ""});
+  EXPECT_THAT(report, HasSubstr("signals (this build judges them all; the first that shows a guest decides):\n"
+                                "  video controller = not read: ConnectServer: winapi error #2147749891 -> no\n"
+                                "  cpu vendor = \"bhyve bhyve \" (bhyve) -> a guest\n"));
+  EXPECT_THAT(report, HasSubstr("  cpu hypervisor bit = set -> a guest\n"));
+  EXPECT_THAT(report, HasSubstr("\ndecided by: cpu vendor: \"bhyve bhyve \" (bhyve)\n"
+                                "deciding rule: CPUID 0x40000000 names a guest's hypervisor\nverdict: vm\n"));
+}
+
 TEST(Diagnose, AFailedFetchIsReportedAndNothingIsScanned) {
   support::OutputCapture capture;
-  checker::testing::FakeSystem sys;
+  checker::fake::FakeSystem sys;
   examtest::FakeSystem ex;
   sys.http = [](const checker::HttpHop&) {
     return checker::HttpResult(std::unexpected(12029u));

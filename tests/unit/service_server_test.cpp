@@ -165,6 +165,11 @@ class ServerTest : public ::testing::Test {
     }
     return got;
   }
+  // Waits up to 10 s for a flag a handler sets; false when it never came.
+  static bool Eventually(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag;
+  }
   static std::string Exchange(const std::string& request, bool headOnly = false) {
     Client c(port_);
     c.Send(request);
@@ -310,9 +315,10 @@ TEST_F(ServerTest, ClientGoneWhileWritingIsRecordedNotReported) {
   {
     Client c(port_);
     c.Send("GET /exam/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    while (!bigStarted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool started = Eventually(bigStarted_);
     c.Reset();
     bigRelease_ = true;
+    ASSERT_TRUE(started) << "the handler never ran";
   }
   std::string log = WaitOut("Error #01");
   EXPECT_NE(log.find("| 200 |"), std::string::npos) << log;
@@ -449,9 +455,10 @@ TEST_F(ServerTest, ConnectionFaultsAreLoggedOnce) {
   {
     Client c(port_);
     c.Send("GET /exam/quiet HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    while (!quietStarted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool started = Eventually(quietStarted_);
     c.Reset();
     quietRelease_ = true;
+    ASSERT_TRUE(started) << "the handler never ran";
   }
   std::string log = WaitOut("\"/exam/quiet\"");
   EXPECT_NE(log.find("| 200 |"), std::string::npos) << log;
@@ -503,20 +510,20 @@ TEST_F(ServerTest, OtherWriteFailuresAreHandlerFailures) {
 // The listening address and the kinds of socket errors.
 TEST(Listener, AddressFormsAndErrorKinds) {
   std::string host, port;
-  ASSERT_TRUE(service::SplitHostPort("127.0.0.1:50360", host, port));
+  ASSERT_TRUE(service::SplitListenAddress("127.0.0.1:50360", host, port));
   EXPECT_EQ(host + "|" + port, "127.0.0.1|50360");
-  ASSERT_TRUE(service::SplitHostPort("[::1]:8080", host, port));
+  ASSERT_TRUE(service::SplitListenAddress("[::1]:8080", host, port));
   EXPECT_EQ(host + "|" + port, "::1|8080");
-  ASSERT_TRUE(service::SplitHostPort(":9", host, port));
+  ASSERT_TRUE(service::SplitListenAddress(":9", host, port));
   EXPECT_EQ(host + "|" + port, "|9");
-  EXPECT_FALSE(service::SplitHostPort("127.0.0.1", host, port));
-  EXPECT_FALSE(service::SplitHostPort("::1:80", host, port));
+  EXPECT_FALSE(service::SplitListenAddress("127.0.0.1", host, port));
+  EXPECT_FALSE(service::SplitListenAddress("::1:80", host, port));
   // A port is digits only, 0 to 65535 (0, or none, is any free port).
   for (const char* ok : {"127.0.0.1:0", "127.0.0.1:65535", "127.0.0.1:", "127.0.0.1:00080"})
-    EXPECT_TRUE(service::SplitHostPort(ok, host, port)) << ok;
+    EXPECT_TRUE(service::SplitListenAddress(ok, host, port)) << ok;
   for (const char* bad : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1: 80",
                           "127.0.0.1:80a", "127.0.0.1:0x50", "127.0.0.1:18446744073709551696"})
-    EXPECT_FALSE(service::SplitHostPort(bad, host, port)) << bad;
+    EXPECT_FALSE(service::SplitListenAddress(bad, host, port)) << bad;
 
   for (int e : {EMFILE, ENFILE, ENOBUFS, ECONNABORTED, ECONNRESET})
     EXPECT_TRUE(service::IsTemporaryAcceptError(std::error_code(e, std::system_category()))) << e;

@@ -1,5 +1,8 @@
-// UTF-8 and UTF-16 both ways, and the system's text of an error code.
-#include "win/common.h"
+// UTF-8 and UTF-16 both ways, the system's text of an error code, and the
+// inherited-handle list.
+#include "winbase/text.h"
+
+#include "winbase/handles.h"
 
 #include <optional>
 
@@ -29,6 +32,20 @@ std::string ErrorText(DWORD code) {
     if (n == 0 || !buf) return std::nullopt;
     return Utf8(std::wstring_view(buf.text(), n));
   });
+}
+
+InheritOnly::InheritOnly(std::initializer_list<HANDLE> handles) : handles_(handles) {
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  buffer_.resize(size);
+  if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return;
+  initialized_ = true;
+  ok_ = ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+}
+
+InheritOnly::~InheritOnly() {
+  if (initialized_) ::DeleteProcThreadAttributeList(list());
 }
 
 }  // namespace win

@@ -3,16 +3,17 @@
 // own function: no adapter closes, releases or frees a handle by hand.
 //
 //   unique_handle    kernel handle            CloseHandle
+//   unique_devinfo   device information set   SetupDiDestroyDeviceInfoList
 //   unique_hkey      registry key             RegCloseKey
 //   unique_hinternet WinHTTP handle           WinHttpCloseHandle
 //   unique_local_text memory the system gave LocalFree (FORMAT_MESSAGE_ALLOCATE_BUFFER)
-//   unique_attribute_list  an initialised process-thread attribute list
 //                                             DeleteProcThreadAttributeList
 //   unique_bstr      COM string               SysFreeString
 //   unique_variant   COM variant              VariantClear
 //   ComPtr<T>        COM interface pointer    Release
 #include <windows.h>
 #include <oleauto.h>
+#include <setupapi.h>
 #include <winhttp.h>
 
 #include <string_view>
@@ -59,11 +60,13 @@ namespace detail {
 inline void CloseKernelHandle(HANDLE h) {
   if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
 }
+inline void DestroyDeviceInfo(HDEVINFO h) {
+  if (h != INVALID_HANDLE_VALUE) ::SetupDiDestroyDeviceInfoList(h);
+}
 inline void CloseKey(HKEY k) { ::RegCloseKey(k); }
 inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
 inline void FreeLocal(void* p) { ::LocalFree(p); }
 inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
-inline void DeleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) { ::DeleteProcThreadAttributeList(list); }
 }  // namespace detail
 
 // A kernel handle (INVALID_HANDLE_VALUE and NULL both mean none).
@@ -73,11 +76,17 @@ class unique_handle : public unique_any<HANDLE, detail::CloseKernelHandle> {
   explicit operator bool() const { return get() != nullptr && get() != INVALID_HANDLE_VALUE; }
 };
 
+// A device information set (SetupDiGetClassDevsW gives INVALID_HANDLE_VALUE on failure).
+class unique_devinfo : public unique_any<HDEVINFO, detail::DestroyDeviceInfo> {
+ public:
+  using unique_any::unique_any;
+  explicit operator bool() const { return get() != nullptr && get() != INVALID_HANDLE_VALUE; }
+};
+
 using unique_hkey = unique_any<HKEY, detail::CloseKey>;
 using unique_hinternet = unique_any<HINTERNET, detail::CloseInternet>;
 using unique_bstr = unique_any<BSTR, detail::FreeBstr>;
 // The list lives in the caller's buffer; only its deletion is owned here.
-using unique_attribute_list = unique_any<LPPROC_THREAD_ATTRIBUTE_LIST, detail::DeleteAttributeList>;
 
 // Memory the system allocated for the caller (a FormatMessageW text with
 // FORMAT_MESSAGE_ALLOCATE_BUFFER), as characters.

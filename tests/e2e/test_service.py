@@ -1,0 +1,294 @@
+"""Pellomar as the LocalSystem Windows service, installed silently from
+pellomar.msi into a Wine prefix with a desktop running: the service's
+configuration, the port it holds, the lock through the session agent in the
+desktop's session, the agent stopped or ended and replaced, exit and the
+gesture, the taskbars shown after the service ended during a lock, the
+administrator's unlock, an upgrade and the uninstall.
+
+What Wine cannot show: access checks between accounts (every process runs as
+the same Unix user), separate sessions (everything is session 1), and the
+owner of a TCP connection (0 for every row, so the caller's session comes
+from the console session)."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from tooling import harness
+from tooling.exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture
+from tooling.harness import wait_until
+
+PORT = 50360
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pellomar"
+RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+PROGRAMS = harness.EXE.parent
+OK = b'{"result":"","status":"ok"}'
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    """Two packages of the test build, 1.1.1 and 1.1.2 (whose pellomar.exe has
+    bytes appended, which Windows ignores, to tell which one runs)."""
+    work = tmp_path_factory.mktemp("service-packages", numbered=True)
+    newer = work / "newer"
+    newer.mkdir()
+    for name in ("pellomar.exe", "pellomar-start.exe"):
+        shutil.copy(PROGRAMS / name, newer)
+    with open(newer / "pellomar.exe", "ab") as f:
+        f.write(b"\0newer build\0")
+    out = {}
+    for version, src in (("1.1.1", PROGRAMS), ("1.1.2", newer)):
+        msi = work / f"pellomar-{version}.msi"
+        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi), version],
+                       check=True, capture_output=True, timeout=120)
+        out[version] = msi
+    return out
+
+
+def msiexec(wine, *args):
+    r = wine.run("msiexec", *args, "/qn", timeout=180)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
+
+
+def pids(wine, pattern):
+    """Linux pids of this prefix's processes whose command line matches."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            env = (d / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
+            found.append(int(d.name))
+    return found
+
+
+def service_pids(wine):
+    return pids(wine, r"pellomar\.exe --service")
+
+
+def agent_pids(wine):
+    return pids(wine, r"pellomar\.exe --agent")
+
+
+def service_log(wine):
+    """%ProgramData%\\Pellomar\\pellomar.log, wherever Wine puts %ProgramData%."""
+    for p in (wine.prefix / "drive_c").glob("**/Pellomar/pellomar.log"):
+        if "AppData" not in str(p):
+            return p.read_text(errors="replace")
+    return ""
+
+
+def service_config(wine):
+    r = wine.run("reg", "query", SERVICE_KEY)
+    return {m.group(1): m.group(2).strip() for m in re.finditer(r"^\s+(\w+)\s+REG_\w+\s+(.*)$",
+                                                                   r.stdout.decode(errors="replace"), re.M)}
+
+
+def state(wine):
+    r = wine.run("sc", "query", "Pellomar")
+    m = re.search(rb"STATE\s+:\s+\d+\s+(\w+)", r.stdout)
+    return m.group(1).decode() if m else None
+
+
+def works(http):
+    try:
+        return http.request(PORT, "GET", "/", timeout=5)[::2] == (200, b"works")
+    except OSError:
+        return False
+
+
+@pytest.fixture
+def installed(wine, packages, http):
+    """The desktop running, then the package installed silently: the service
+    runs with no logon step."""
+    wine.display()
+    # The harness's desktop is named "shell", Windows' interactive one "default".
+    wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
+    msiexec(wine, "/i", packages["1.1.1"])
+    wait_until(lambda: works(http), timeout=30, what="the service to answer")
+    yield wine
+    for pid in service_pids(wine) + agent_pids(wine):
+        with __import__("contextlib").suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGCONT)
+
+
+def lock(wine, http):
+    """POST /exam/enter, waited for until the agent holds the keyboard."""
+    lines = service_log(wine).count("xxxx\n")
+    enter = OpenRequest(PORT, "POST", "/exam/enter")
+    wait_until(lambda: service_log(wine).count("xxxx\n") > lines, timeout=20, what="the agent's hook")
+    wait_until(lambda: taskbar_state(wine) == "hidden", timeout=10, what="the taskbar hidden")
+    return enter
+
+
+def swallows_windows_key(rec):
+    rec.keys("Super_L")
+    return rec.sync() == []
+
+
+def test_the_package_installs_a_running_localsystem_service_that_holds_the_port(installed, http):
+    wine = installed
+    cfg = service_config(wine)
+    assert cfg["ObjectName"] == "LocalSystem"
+    assert int(cfg["Start"], 0) == 2, "automatic start"
+    assert int(cfg["Type"], 0) == 0x10, "its own process"
+    assert cfg["ImagePath"].endswith(r"Pellomar\pellomar.exe --service")
+    assert state(wine) == "RUNNING"
+    assert len(service_pids(wine)) == 1
+    log = service_log(wine)
+    assert re.search(r"^Pellomar, version:", log, re.M), log[:500]
+    assert "[PELLOMAR-debug]" not in log, "the service runs in release mode"
+    # No other program may take the port, not even with SO_REUSEADDR: WSAEACCES.
+    assert wine.probe(harness.FIXTURES / "service_bind.exe", PORT).strip() == "error 10013"
+    assert works(http)
+
+
+def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
+    wine = installed
+    rec = KeyRecorder(wine, tmp_path / "keys.txt")
+    assert taskbar_state(wine) == "visible"
+    enter = lock(wine, http)
+    assert swallows_windows_key(rec)
+    [agent] = agent_pids(wine)
+
+    # Suspended (as Resource Monitor's "Suspend process" does): replaced, and
+    # the new agent holds the keyboard again.
+    os.kill(agent, signal.SIGSTOP)
+    stopped = time.monotonic()
+    wait_until(lambda: re.search(r"exam lock agent replaced: process \d+ did not answer for 1\.5 s; "
+                                 r"process \d+ holds the lock", service_log(wine)), timeout=10,
+               what="the replacement's log line")
+    replaced = time.monotonic() - stopped
+    wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="the old agent ended")
+    rec.focus()
+    assert swallows_windows_key(rec)
+    print(f"suspended agent replaced after {replaced:.2f} s")
+    assert taskbar_state(wine) == "hidden"
+    assert not enter.answered(0)
+
+    # Ended with taskkill, by the Windows process id the log names: the same.
+    [agent] = agent_pids(wine)
+    windows_pid = re.findall(r"process (\d+) holds the lock", service_log(wine))[-1]
+    r = wine.run("taskkill", "/f", "/pid", windows_pid)
+    assert r.returncode == 0, r.stdout
+    wait_until(lambda: re.search(r"exam lock agent replaced: process \d+ ended; process \d+ holds the lock",
+                                 service_log(wine)), timeout=10, what="the replacement after taskkill")
+    assert state(wine) == "RUNNING", "taskkill in the candidate's session cannot reach the service"
+    wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="a new agent")
+    rec.focus()
+    assert swallows_windows_key(rec)
+    assert not enter.answered(0)
+
+    # While locked the taskbar endpoint's show is refused.
+    status, _, _ = http.request(PORT, "GET", "/exam/taskbar?action=show")
+    assert status == 403
+    assert taskbar_state(wine) == "hidden"
+
+    # Exit shows the taskbars and answers the enter.
+    assert http.request(PORT, "POST", "/exam/exit")[2] == OK
+    status, _, body = enter.response()
+    assert (status, body) == (200, b"")
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    rec.focus()
+    rec.keys("Super_L")
+    assert rec.sync() == ["down 5B", "up 5B"]
+
+    # The gesture still unlocks.
+    vk, flags, count = unlock_gesture()
+    if vk == 0x7B and flags in (0x00, 0x80):
+        enter = lock(wine, http)
+        rec.focus()
+        rec.keys(*["F12"] * count)
+        status, _, body = enter.response()
+        assert (status, body) == (200, b"")
+        enter.close()
+        wait_until(lambda: taskbar_state(wine) == "visible", timeout=10, what="the taskbar shown by the gesture")
+
+
+def test_nothing_is_left_hidden_when_the_service_ends_during_a_lock(installed, http):
+    wine = installed
+    enter = lock(wine, http)
+    # The service and its agent both ended at once (as by a crash with the
+    # agent gone too): the taskbar stays hidden until the service starts.
+    both = agent_pids(wine) + service_pids(wine)
+    for sig in (signal.SIGSTOP, signal.SIGKILL):
+        for pid in both:
+            os.kill(pid, sig)
+    wait_until(lambda: not service_pids(wine) and not agent_pids(wine), timeout=10, what="both to end")
+    enter.close()
+    assert taskbar_state(wine) == "hidden"
+    # Started again (as its recovery actions or the next boot do).
+    wait_until(lambda: wine.run("sc", "start", "Pellomar").returncode == 0 or service_pids(wine), timeout=30,
+               interval=0.5, what="the service started again")
+    started = time.monotonic()
+    wait_until(lambda: taskbar_state(wine) == "visible", timeout=5, what="every taskbar shown within 5 s")
+    print(f"taskbar shown {time.monotonic() - started:.2f} s after the start")
+    wait_until(lambda: "taskbars shown: an exam lock of an earlier run was never ended" in service_log(wine),
+               timeout=5, what="the restore's log line")
+
+    # The service alone ended: its agent sees the pipe close and shows the taskbar.
+    enter = lock(wine, http)
+    for pid in service_pids(wine):
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: taskbar_state(wine) == "visible", timeout=5, what="the agent to show the taskbar")
+    wait_until(lambda: not agent_pids(wine), timeout=5, what="the agent to end")
+    enter.close()
+
+
+def test_a_stop_or_an_administrators_unlock_answers_the_enter(installed, http):
+    wine = installed
+    enter = lock(wine, http)
+    # sc control Pellomar 128, which only administrators may send.
+    assert wine.probe(harness.FIXTURES / "service_control.exe", "Pellomar", 128).strip() == "sent"
+    status, _, body = enter.response()
+    assert (status, body) == (200, b"")
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    assert "administrator's unlock (service control 128)" in service_log(wine)
+
+    enter = lock(wine, http)
+    r = wine.run("sc", "stop", "Pellomar")
+    assert r.returncode == 0, r.stdout
+    status, _, body = enter.response()
+    assert (status, body) == (200, b""), "each waiting enter gets its empty 200 before the service ends"
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    wait_until(lambda: state(wine) == "STOPPED", timeout=10, what="the service stopped")
+    assert not agent_pids(wine)
+
+
+def test_upgrade_and_uninstall(installed, http, packages):
+    wine = installed
+    folder = wine.prefix / "drive_c" / "Program Files" / "Pellomar"
+    msiexec(wine, "/i", packages["1.1.2"])
+    wait_until(lambda: works(http), timeout=30, what="the new service to answer")
+    assert state(wine) == "RUNNING"
+    assert (folder / "pellomar.exe").read_bytes().endswith(b"\0newer build\0")
+    assert len(service_pids(wine)) == 1
+
+    # Uninstall during a lock: the taskbar is shown, and no service is left.
+    enter = lock(wine, http)
+    msiexec(wine, "/x", packages["1.1.2"])
+    enter.close()
+    assert taskbar_state(wine) == "visible"
+    assert not service_pids(wine) and not agent_pids(wine)
+    assert wine.run("reg", "query", SERVICE_KEY).returncode != 0, "the service is removed"
+    assert not folder.exists()
+    assert not works(http)
+
+    # The launcher at logon is a feature a site chooses; uninstall removes it too.
+    msiexec(wine, "/i", packages["1.1.2"], "ADDLOCAL=Complete,RunAtLogon")
+    assert "pellomar-start.exe" in wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").stdout.decode()
+    msiexec(wine, "/x", packages["1.1.2"])
+    assert wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").returncode != 0
+    assert wine.run("reg", "query", SERVICE_KEY).returncode != 0
