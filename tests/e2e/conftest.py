@@ -107,34 +107,32 @@ def test_ca():
     ca.uninstall()
 
 
+def _closed_at_teardown(make):
+    """A factory fixture's body: make() builds one object; every one built is closed at teardown."""
+    made = []
+
+    def factory(*args, **kwargs):
+        made.append(make(*args, **kwargs))
+        return made[-1]
+
+    yield factory
+    for obj in made:
+        obj.close()
+
+
 @pytest.fixture
 def exam_server(request):
-    servers = []
-
     def make(tls=False, trusted=True):
         ctx = None
         if tls:
             ca = request.getfixturevalue("test_ca")
             ca.install()
             ctx = ca.context(trusted=trusted)
-        s = harness.ExamServer(ctx)
-        servers.append(s)
-        return s
+        return harness.ExamServer(ctx)
 
-    yield make
-    for s in servers:
-        s.close()
+    yield from _closed_at_teardown(make)
 
 
 @pytest.fixture
 def tunnel_proxy():
-    proxies = []
-
-    def make(to_port):
-        proxy = harness.TunnelProxy(to_port)
-        proxies.append(proxy)
-        return proxy
-
-    yield make
-    for proxy in proxies:
-        proxy.close()
+    yield from _closed_at_teardown(harness.TunnelProxy)
