@@ -291,6 +291,27 @@ class Service:
         self._err.close()
 
 
+@contextlib.contextmanager
+def serving_prefix(name, display=False):
+    """For the benchmarks: a Wine prefix of their own (with the explorer
+    desktop when display), pellomar.exe serving in it on a free loopback port
+    in release mode; yields (wine, service) and removes the prefix after."""
+    WORK.mkdir(parents=True, exist_ok=True)
+    wine = Wine.from_template(WORK / f"{name}-{os.getpid()}-{uuid.uuid4().hex[:6]}")
+    svc = None
+    try:
+        wine.display() if display else wine.warm()
+        port = free_port()
+        svc = Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
+        svc.wait_ready()
+        yield wine, svc
+    finally:
+        if svc:
+            svc.stop()
+        wine.close()
+        shutil.rmtree(wine.prefix, ignore_errors=True)
+
+
 # ------------------------------------------------------------------ thread dumps
 
 def _winedbg(wine, commands, timeout=60):
@@ -359,7 +380,7 @@ def _unix_side(unix_pid, wine, port):
     read)."""
     out = []
     task = Path(f"/proc/{unix_pid}/task")
-    if task.exists():
+    if unix_pid and task.exists():
         out.append(f"pellomar.exe, Unix process {unix_pid}: thread, state, kernel wait channel")
         for t in sorted(task.iterdir(), key=lambda p: int(p.name)):
             with contextlib.suppress(OSError):

@@ -18,7 +18,7 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
-#include "base/uri.h"
+#include "service/server.h"
 #include "base/output.h"
 #include "win/common.h"
 #include "win/service.h"
@@ -35,19 +35,13 @@ struct Endpoint4 {
 };
 
 std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
-  const auto split = base::SplitHostPort(text);
-  if (!split || !split->hasPort || split->port.empty() || split->port.size() > 5) return std::nullopt;
-  const auto ip = base::ParseIpv4(split->host);
+  std::string host, port;
+  if (!service::SplitListenAddress(std::string(text), host, port) || port.empty()) return std::nullopt;
+  const auto ip = base::ParseIpv4(host);
   if (!ip) return std::nullopt;
-  unsigned long port = 0;
-  for (char ch : split->port) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(ch - '0');
-  }
-  if (port > 65535) return std::nullopt;
   Endpoint4 e;
   std::memcpy(&e.addr, ip->data(), 4);
-  e.port = ::htons(static_cast<u_short>(port));
+  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
   return e;
 }
 
