@@ -19,7 +19,6 @@
 #include "agent/session_agent.h"
 #include "base/ip.h"
 #include "service/server.h"
-#include "base/output.h"
 #include "win/common.h"
 #include "win/service.h"
 

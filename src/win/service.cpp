@@ -152,8 +152,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_status = ::RegisterServiceCtrlHandlerExW(kServiceName, Control, nullptr);
   if (!g_status) return;
   Report(SERVICE_START_PENDING, NO_ERROR, 5000);
-  Configure();
+  // Running first: an installer that started the service waits for this
+  // report and holds the Service Control Manager meanwhile.
   Report(SERVICE_RUNNING);
+  Configure();
   g_hooks.serve();
   // Listening failed: a failure, so the recovery actions start it again.
   base::LogLine("service ends: it could not listen");

@@ -11,7 +11,6 @@ owner of a TCP connection (0 for every row, so the caller's session comes
 from the console session)."""
 import os
 import re
-import shutil
 import signal
 import subprocess
 import time
@@ -21,6 +20,7 @@ import pytest
 
 from tooling import harness
 from tooling.exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture
+from tooling.file_version import file_version, with_file_version
 from tooling.harness import wait_until
 
 PORT = 50360
@@ -32,21 +32,25 @@ OK = b'{"result":"","status":"ok"}'
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """Two packages of the test build, 1.1.1 and 1.1.2 (whose pellomar.exe has
-    bytes appended, which Windows ignores, to tell which one runs)."""
+    """Packages of the test build's programs as two builds, by their file
+    versions: "1.1.1" (one build number lower) and "1.1.2", whose pellomar.exe
+    also has bytes appended (which Windows ignores), to tell which one runs."""
     work = tmp_path_factory.mktemp("service-packages", numbered=True)
-    newer = work / "newer"
-    newer.mkdir()
-    for name in ("pellomar.exe", "pellomar-start.exe"):
-        shutil.copy(PROGRAMS / name, newer)
-    with open(newer / "pellomar.exe", "ab") as f:
-        f.write(b"\0newer build\0")
+    built = file_version(PROGRAMS / "pellomar.exe")
+    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
     out = {}
-    for version, src in (("1.1.1", PROGRAMS), ("1.1.2", newer)):
-        msi = work / f"pellomar-{version}.msi"
-        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi), version],
+    for name, build in (("1.1.1", n), ("1.1.2", n + 1)):
+        src = work / name
+        src.mkdir()
+        for program in ("pellomar.exe", "pellomar-start.exe"):
+            with_file_version(PROGRAMS / program, src / program, f"{major_minor}.{build}.0")
+        if name == "1.1.2":
+            with open(src / "pellomar.exe", "ab") as f:
+                f.write(b"\0newer build\0")
+        msi = work / f"pellomar-{name}.msi"
+        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi)],
                        check=True, capture_output=True, timeout=120)
-        out[version] = msi
+        out[name] = msi
     return out
 
 
