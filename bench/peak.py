@@ -13,11 +13,8 @@ second peak adds.
 over the first peak (from /proc/PID/smaps), to see what holds it. Run from
 the repository root; PELLOMAR_EXE picks another build."""
 import argparse
-import os
 import re
-import shutil
 import time
-import uuid
 
 from tooling import harness, load
 
@@ -90,18 +87,11 @@ def main():
     ap.add_argument("--cycles", type=int, default=2)
     ap.add_argument("--maps", action="store_true")
     a = ap.parse_args()
-    harness.WORK.mkdir(parents=True, exist_ok=True)
-    wine = harness.Wine.from_template(harness.WORK / f"peak-{os.getpid()}-{uuid.uuid4().hex[:6]}")
-    svc = None
-    try:
-        wine.warm()
-        port = harness.free_port()
-        svc = harness.Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
-        svc.wait_ready()
+    with harness.serving_prefix("peak") as (wine, svc):
         ceiling_port = harness.free_port()
         ceiling = wine.spawn(load.build_ceiling(), ceiling_port)
         harness.wait_until(lambda: harness.port_open(ceiling_port), timeout=60, what="the ceiling server")
-        results = [measure("pellomar.exe", port, svc.proc.pid, a.peak, a.cycles, a.maps),
+        results = [measure("pellomar.exe", svc.port, svc.proc.pid, a.peak, a.cycles, a.maps),
                    measure("ceiling_server.exe", ceiling_port, ceiling.pid, a.peak, a.cycles, a.maps)]
         print(f"resident memory (MiB) around {a.cycles} peaks of {a.peak} connections at once, under Wine "
               f"{wine.run('--version').stdout.decode().strip()}")
@@ -115,12 +105,6 @@ def main():
             if extra:
                 print(f"  {name}, the first peak ({rows[0][1]} threads at its top):")
                 print("\n".join(extra))
-    finally:
-        if svc:
-            svc.stop()
-        wine.close()
-        shutil.rmtree(wine.prefix, ignore_errors=True)
-
 
 if __name__ == "__main__":
     main()

@@ -11,9 +11,7 @@ same connections. Prints its figures; exits 1 when a bound is broken.
 Run from the repository root. Needs the README's set-up (scripts/setup.sh
 mingw-test). PELLOMAR_EXE picks another build."""
 import argparse
-import os
 import sys
-import uuid
 
 from tooling import harness, load
 
@@ -25,14 +23,7 @@ def main():
     ap.add_argument("--stalled", type=int, default=100)
     ap.add_argument("--enters", type=int, default=20)
     a = ap.parse_args()
-    harness.WORK.mkdir(parents=True, exist_ok=True)
-    wine = harness.Wine.from_template(harness.WORK / f"soak-{os.getpid()}-{uuid.uuid4().hex[:6]}")
-    svc = None
-    try:
-        wine.display()
-        port = harness.free_port()
-        svc = harness.Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
-        svc.wait_ready()
+    with harness.serving_prefix("soak", display=True) as (wine, svc):
         r = load.run(wine, svc, load.build_ceiling(), a.keepalive, a.stalled, a.enters, a.minutes * 60,
                      progress=lambda line: print(line, flush=True))
         print(r.text())
@@ -48,13 +39,6 @@ def main():
         for f in failures:
             print("FAILED:", f)
         return 1 if failures else 0
-    finally:
-        if svc:
-            svc.stop()
-        wine.close()
-        import shutil
-        shutil.rmtree(wine.prefix, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -60,7 +60,7 @@ endforeach()
 # generated/pellomar.rc and pellomar-start.rc: the version resources, written by ver_stamp.
 # A static Windows x64 program of ours, in the build folder (or its subfolder
 # DIR), unused functions and data dropped at link time:
-#   pellomar_windows_executable(TARGET DIR [LAYERS] [LIBS system libraries...])
+#   pellomar_windows_executable(TARGET DIR [LAYERS] [LIBS libraries...])
 # LAYERS: over the service's layers and the Windows adapters.
 function(pellomar_windows_executable target dir)
   cmake_parse_arguments(E "LAYERS" "" "LIBS" ${ARGN})

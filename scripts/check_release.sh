@@ -12,8 +12,9 @@
 #   release.sh --as BUILDINFO), passes on that release, and fails once one
 #   byte of the signed pellomar.exe is flipped, whose calculated digest
 #   changes where the signature's stored one does not;
-# - the production build ignores the marker files and judges the virtual
-#   machine signals (run after the test build exists: its fixture programs are used).
+# - the production build answers as it must in the markers, virtual machine
+#   signals, canenter, forced close and exam lock suites (run after the test
+#   build exists: its fixture programs are used).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -145,10 +146,12 @@ grep -q "^pellomar.exe: the vendor's signature does not verify$" <<<"$out" ||
   { echo "$out" >&2; fail "the school's check failed on the flipped byte for another reason"; }
 echo "check_release: one flipped byte in the signed pellomar.exe fails the school's check"
 
-# The production build ignores the marker files and says so at start-up,
-# finds a renamed program by its version resource's original name, and judges
-# the virtual machine signals (a guest's CPU answers vm, naming the signal).
+# The production build under the suites that matter, each case asserting what
+# this build answers: the marker files ignored (and said so at start-up), the
+# virtual machine signals judged, a renamed program found by its original
+# name, the entry check, the forced close and the exam lock (the cases marked
+# production; the test build runs them all).
 PELLOMAR_EXE="$work/a-build/pellomar.exe" PELLOMAR_FIXTURES="$ROOT/build/mingw-test/fixtures" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_markers.py \
-  tests/e2e/test_checker_canenter.py::test_a_renamed_program_is_found_by_its_original_name \
-  tests/e2e/test_vm_signals.py
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m production tests/e2e/test_markers.py \
+  tests/e2e/test_vm_signals.py tests/e2e/test_checker_canenter.py tests/e2e/test_checker_close.py \
+  tests/e2e/test_exam_lock.py

@@ -207,6 +207,23 @@ class Wine:
                 self._xvfb.wait(timeout=10)
 
 
+def prefix_pids(wine, pattern):
+    """Linux pids of the prefix's processes whose command line matches the
+    regular expression (case-insensitive)."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            env = (d / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
+            found.append(int(d.name))
+    return found
+
+
 class Service:
     """pellomar.exe running under Wine, its output captured to files."""
 
@@ -272,6 +289,27 @@ class Service:
                 self.proc.wait(timeout=10)
         self._out.close()
         self._err.close()
+
+
+@contextlib.contextmanager
+def serving_prefix(name, display=False):
+    """For the benchmarks: a Wine prefix of their own (with the explorer
+    desktop when display), pellomar.exe serving in it on a free loopback port
+    in release mode; yields (wine, service) and removes the prefix after."""
+    WORK.mkdir(parents=True, exist_ok=True)
+    wine = Wine.from_template(WORK / f"{name}-{os.getpid()}-{uuid.uuid4().hex[:6]}")
+    svc = None
+    try:
+        wine.display() if display else wine.warm()
+        port = free_port()
+        svc = Service(wine, ["-l", f"127.0.0.1:{port}"], {"PELLOMAR_MODE": "release"}, port, wine.prefix.parent)
+        svc.wait_ready()
+        yield wine, svc
+    finally:
+        if svc:
+            svc.stop()
+        wine.close()
+        shutil.rmtree(wine.prefix, ignore_errors=True)
 
 
 # ------------------------------------------------------------------ thread dumps
@@ -342,7 +380,7 @@ def _unix_side(unix_pid, wine, port):
     read)."""
     out = []
     task = Path(f"/proc/{unix_pid}/task")
-    if task.exists():
+    if unix_pid and task.exists():
         out.append(f"pellomar.exe, Unix process {unix_pid}: thread, state, kernel wait channel")
         for t in sorted(task.iterdir(), key=lambda p: int(p.name)):
             with contextlib.suppress(OSError):

@@ -24,28 +24,6 @@ namespace {
 
 using Handle = win::unique_handle;
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(got < n ? got : 0);
-  return value;
-}
-
-// The folder of the log: %LOCALAPPDATA%\Pellomar (created when missing).
-std::wstring LogFolder() {
-  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
-  if (base.empty()) {
-    base = EnvironmentValue(L"USERPROFILE");
-    if (!base.empty()) base += L"\\AppData\\Local";
-  }
-  if (base.empty()) base = EnvironmentValue(L"TEMP");
-  std::wstring folder = base + L"\\Pellomar";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
-
 std::string StatusText(DWORD code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, code <= 255 ? "%lu" : "0x%08lX", static_cast<unsigned long>(code));
@@ -176,31 +154,17 @@ class Launcher {
   std::atomic<bool> readerDone_{false};
 };
 
-std::wstring OwnFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const std::wstring service = OwnFolder() + L"\\pellomar.exe";
+  const std::wstring self = win::ModulePath();
+  const std::wstring service = self.substr(0, self.find_last_of(L"\\/") + 1) + L"pellomar.exe";
   const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
   // Started by the launcher, the service runs as deployed: in release mode
   // unless the environment names a mode itself.
-  if (EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+  if (win::EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
-  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(LogFolder());
+  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(win::UserFolder());
   start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);
   std::string starting = "pellomar-start: starting ";

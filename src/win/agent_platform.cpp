@@ -18,8 +18,7 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
-#include "base/uri.h"
-#include "base/output.h"
+#include "service/server.h"
 #include "win/common.h"
 #include "win/service.h"
 
@@ -35,19 +34,13 @@ struct Endpoint4 {
 };
 
 std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
-  const auto split = base::SplitHostPort(text);
-  if (!split || !split->hasPort || split->port.empty() || split->port.size() > 5) return std::nullopt;
-  const auto ip = base::ParseIpv4(split->host);
+  std::string host, port;
+  if (!service::SplitListenAddress(std::string(text), host, port) || port.empty()) return std::nullopt;
+  const auto ip = base::ParseIpv4(host);
   if (!ip) return std::nullopt;
-  unsigned long port = 0;
-  for (char ch : split->port) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(ch - '0');
-  }
-  if (port > 65535) return std::nullopt;
   Endpoint4 e;
   std::memcpy(&e.addr, ip->data(), 4);
-  e.port = ::htons(static_cast<u_short>(port));
+  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
   return e;
 }
 
@@ -101,19 +94,6 @@ std::vector<agent::SessionInfo> Sessions() {
   return out;
 }
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // The interactive desktop of a session: winsta0\default, unless the
 // machine's HKLM\Software\Pellomar value AgentDesktop (REG_SZ, written only
 // by administrators) names another: a shell that runs on a desktop of
@@ -150,21 +130,7 @@ class WinAgentProcess final : public agent::AgentProcess {
     return ::WriteFile(toAgent_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
            wrote == bytes.size();
   }
-  std::optional<std::string> Receive() override {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      DWORD got = 0;
-      if (!::ReadFile(fromAgent_.get(), chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
-      buffer_.append(chunk, got);
-      // A line never grows without bound.
-      if (buffer_.size() > (1u << 20)) buffer_.clear();
-    }
-  }
+  std::optional<std::string> Receive() override { return lines_.Next(); }
   bool Ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
   void End() override {
     ::TerminateProcess(process_.get(), 1);
@@ -178,8 +144,8 @@ class WinAgentProcess final : public agent::AgentProcess {
   DWORD pid_;
   std::mutex sendMu_;
   unique_handle toAgent_;
-  unique_handle fromAgent_;  // read only by the host's reader thread
-  std::string buffer_;
+  unique_handle fromAgent_;
+  PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
 };
 
 class FileStateStore final : public exam::StateStore {
@@ -245,7 +211,7 @@ class WinAgentPlatform final : public agent::Platform {
     ::SetHandleInformation(fromAgentRead.get(), HANDLE_FLAG_INHERIT, 0);
     const HANDLE log = ServiceLogForChildren();
 
-    const std::wstring exe = OwnPath();
+    const std::wstring exe = ModulePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
@@ -286,20 +252,7 @@ class WinAgentPlatform final : public agent::Platform {
 class WinAgentChannel final : public agent::Channel {
  public:
   explicit WinAgentChannel(HANDLE answers) : in_(::GetStdHandle(STD_INPUT_HANDLE)), out_(answers) {}
-  std::optional<std::string> Receive() override {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      DWORD got = 0;
-      if (!::ReadFile(in_, chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
-      buffer_.append(chunk, got);
-      if (buffer_.size() > (1u << 20)) buffer_.clear();
-    }
-  }
+  std::optional<std::string> Receive() override { return in_.Next(); }
   bool Send(std::string_view line) override {
     std::string bytes(line);
     bytes += '\n';
@@ -308,9 +261,8 @@ class WinAgentChannel final : public agent::Channel {
   }
 
  private:
-  HANDLE in_;
+  PipeLines in_;
   HANDLE out_;
-  std::string buffer_;
 };
 
 }  // namespace

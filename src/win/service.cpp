@@ -21,15 +21,6 @@ namespace win {
 
 namespace {
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(got < n ? got : 0);
-  return value;
-}
-
 struct SecurityDescriptor {
   PSECURITY_DESCRIPTOR sd = nullptr;
   ~SecurityDescriptor() {
@@ -179,18 +170,6 @@ std::wstring ServiceFolder() {
   if (base.empty()) base = L"C:\\ProgramData";
   const std::wstring folder = base + L"\\Pellomar";
   MakeProtectedFolder(folder);
-  return folder;
-}
-
-std::wstring UserFolder() {
-  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
-  if (base.empty()) {
-    base = EnvironmentValue(L"USERPROFILE");
-    if (!base.empty()) base += L"\\AppData\\Local";
-  }
-  if (base.empty()) base = EnvironmentValue(L"TEMP");
-  const std::wstring folder = base + L"\\Pellomar";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
   return folder;
 }
 

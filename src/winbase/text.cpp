@@ -34,6 +34,55 @@ std::string ErrorText(DWORD code) {
   });
 }
 
+std::wstring EnvironmentValue(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(got < n ? got : 0);
+  return value;
+}
+
+std::wstring ModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring UserFolder() {
+  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
+  if (base.empty()) {
+    base = EnvironmentValue(L"USERPROFILE");
+    if (!base.empty()) base += L"\\AppData\\Local";
+  }
+  if (base.empty()) base = EnvironmentValue(L"TEMP");
+  const std::wstring folder = base + L"\\Pellomar";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::optional<std::string> PipeLines::Next() {
+  for (;;) {
+    if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    char chunk[4096];
+    DWORD got = 0;
+    if (!::ReadFile(handle_, chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
+    buffer_.append(chunk, got);
+    if (buffer_.size() > (1u << 20)) buffer_.clear();
+  }
+}
+
 InheritOnly::InheritOnly(std::initializer_list<HANDLE> handles) : handles_(handles) {
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);

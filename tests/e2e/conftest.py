@@ -27,6 +27,7 @@ Fixtures:
                  bytes appended), each (msi, program folder, version "1.1.N").
 """
 import os
+import re
 import subprocess
 import uuid
 
@@ -62,15 +63,22 @@ TIMEOUTS = (TimeoutError, subprocess.TimeoutExpired)
 def pytest_runtest_makereport(item, call):
     """When a test fails with a timeout, a thread dump of each service it
     started that still runs is kept beside the service's output (before the
-    fixtures stop them), and the report names it. Nothing is tried again."""
+    fixtures stop them), and the report names it; a test that timed out
+    before any service ran (a desktop that did not come up) gets a dump of
+    its prefix's processes. Nothing is tried again."""
     outcome = yield
     report = outcome.get_result()
     if call.when != "call" or call.excinfo is None or not call.excinfo.errisinstance(TIMEOUTS):
         return
-    for svc in getattr(item, "pellomar_services", []):
-        if svc.proc.poll() is None:
-            path = svc.thread_dump(f"{item.nodeid}: {call.excinfo.typename}: {call.excinfo.value}")
-            report.sections.append(("thread dump", f"pellomar.exe on port {svc.port}: {path}"))
+    why = f"{item.nodeid}: {call.excinfo.typename}: {call.excinfo.value}"
+    running = [svc for svc in getattr(item, "pellomar_services", []) if svc.proc.poll() is None]
+    for svc in running:
+        report.sections.append(("thread dump", f"pellomar.exe on port {svc.port}: {svc.thread_dump(why)}"))
+    wine = item.funcargs.get("wine")
+    if not running and wine is not None:
+        path = harness.WORK / (re.sub(r"[^A-Za-z0-9_.-]+", "_", item.name) + "-prefix.threads")
+        path.write_text(f"thread dump: {why}\n\n" + harness.thread_dump(wine, None))
+        report.sections.append(("thread dump", f"the test's Wine prefix: {path}"))
 
 
 @pytest.fixture

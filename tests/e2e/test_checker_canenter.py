@@ -1,6 +1,8 @@
 """GET /check/canenter of the real pellomar.exe under Wine: the parameter
 errors, both machine probes, the banned list from a test exam server (plain
-HTTP, HTTPS, redirects, proxies, failures), the cache and the process scan."""
+HTTP, HTTPS, redirects, proxies, failures), the cache and the process scan.
+The cases marked production run against the production build too
+(scripts/check_release.sh), each asserting what the build under test answers."""
 import concurrent.futures
 import json
 import re
@@ -74,6 +76,7 @@ def setup(wine, pellomar, http, exam_server):
     return start
 
 
+@pytest.mark.production
 def test_parameter_errors_need_no_probe(setup):
     svc, client, srv = setup()
     ver_err = {"status": "error", "result": "verErr", "msg": "check err token"}
@@ -90,6 +93,7 @@ def test_parameter_errors_need_no_probe(setup):
     assert b"GPU:=" not in svc.err()
 
 
+@pytest.mark.production
 def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     svc, client, srv = setup()
     srv.routes[ROUTE] = (200, b"chat=Chat;game=Game")
@@ -100,7 +104,7 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     assert b"wmi vm is not found" not in svc.err()
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
     svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
-    assert marker in svc.out()
+    assert (marker in svc.out()) == harness.MARKERS_HONOURED, "the scan names its marker where the build honours it"
     # Within 1800 s the cached list serves.
     assert client.check("t2", srv.base)["result"] == "exam"
     assert len(srv.requests) == 1
@@ -164,6 +168,7 @@ def test_a_cut_off_list_is_a_fetch_failure_and_not_cached(setup, kind):
     assert len(srv.requests) == 2
 
 
+@pytest.mark.production
 def test_banned_processes_are_reported_with_their_pids(setup, wine):
     sleeper = harness.FIXTURES / "checker_sleeper.exe"
     apps = wine.prefix / "drive_c" / "apps"
@@ -209,15 +214,15 @@ def test_banned_names_outside_the_common_scripts_are_lower_cased(setup, wine):
     assert json.loads(answer["app"]) == pids
 
 
-MATCH_ORIGINAL_NAME = harness.cache_value("PELLOMAR_MATCH_ORIGINAL_NAME", "OFF").upper() in ("ON", "TRUE", "1", "YES")
+MATCH_ORIGINAL_NAME = harness.MATCH_ORIGINAL_NAME
 
 
+@pytest.mark.production
 def test_a_renamed_program_is_found_by_its_original_name(setup, wine):
     """checker_renamed.exe carries a version resource whose OriginalFilename
     is "examchat.exe"; run as notes.exe it is found as examchat in a build
     with PELLOMAR_MATCH_ORIGINAL_NAME on (the release preset), and not at all
-    in the default build. Both forms of the test run: this one against the
-    build under test, the other through scripts/check_release.sh."""
+    in the default build."""
     apps = wine.prefix / "drive_c" / "apps"
     apps.mkdir()
     shutil.copy(harness.FIXTURES / "checker_renamed.exe", apps / "notes.exe")
@@ -243,13 +248,19 @@ def test_a_renamed_program_is_found_by_its_original_name(setup, wine):
         assert "ZZZZZZZZZZZZZZZZZZ:" not in out and "notes.exe" not in out
 
 
-def test_banapp_marker_switches_the_scan_off(setup, wine):
+@pytest.mark.production
+def test_banapp_marker_switches_the_scan_off_where_the_build_honours_it(setup, wine):
     (wine.temp_dir / "banapp.zel").write_bytes(b"")
     svc, client, srv = setup()
     srv.routes[ROUTE] = (200, b"start=everything;wineboot=x;services=x;explorer=x;pellomar=x")
-    assert client.check("t", srv.base)["result"] == "exam"
-    svc.wait_for(rb"banapp\.zel\n")
-    assert b"finalMapfinalMapfinalMap" not in svc.out()
+    answer = client.check("t", srv.base)
+    if harness.MARKERS_HONOURED:
+        assert answer["result"] == "exam"
+        svc.wait_for(rb"banapp\.zel\n")
+        assert b"finalMapfinalMapfinalMap" not in svc.out()
+    else:  # the marker changes nothing: the scan runs and finds the service itself
+        assert answer["result"] == "app" and "pellomar" in json.loads(answer["app"]), answer
+        assert b"Temp/banapp.zel" not in svc.out()
 
 
 def test_vm_marker_and_a_vmware_adapter(setup, wine):
@@ -269,8 +280,8 @@ def test_vm_marker_and_a_vmware_adapter(setup, wine):
 
 
 @pytest.mark.parametrize("script, msg, logs", [
-    ([], None, []),
-    ([("GlassSessionId", "REG_DWORD", 2)], "", [b"they are a rdp"]),
+    pytest.param([], None, [], marks=pytest.mark.production),
+    pytest.param([("GlassSessionId", "REG_DWORD", 2)], "", [b"they are a rdp"], marks=pytest.mark.production),
     ([("GlassSessionId", "REG_QWORD", "0x100000001")], "", [b"they are a rdp"]),
     ([("GlassSessionId", "REG_QWORD", 1)], None, []),
     ([("GlassSessionId", "REG_SZ", "1"), ("ProductName", "REG_SZ", "Windows 7 Professional")], None, []),
@@ -385,6 +396,7 @@ def test_ten_redirects_are_a_fetch_failure(setup):
     no_key_in(svc)
 
 
+@pytest.mark.production
 def test_https_with_a_trusted_and_an_untrusted_certificate(setup, exam_server):
     svc, client, srv = setup(tls=True)
     srv.routes[ROUTE] = (200, b"a=b")
@@ -535,6 +547,7 @@ def test_proxy_from_the_environment(setup, exam_server):
     assert len(proxy.requests) == 1
 
 
+@pytest.mark.production
 def test_ten_concurrent_checks_with_an_empty_cache(setup):
     svc, client, srv = setup()
     srv.routes[ROUTE] = (200, b"a=b;" + b"x" * 5000)

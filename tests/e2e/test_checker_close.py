@@ -1,6 +1,7 @@
 """POST /check/forceclosebannedapp and GET /check/wininfo against the real
 pellomar.exe under Wine, with a tasklist.exe stand-in that prints what
-Windows prints."""
+Windows prints. The cases marked production run against the production
+build too (scripts/check_release.sh)."""
 import json
 import re
 import shutil
@@ -34,6 +35,7 @@ def post_form(svc, body, target="/check/forceclosebannedapp", content_type="appl
                            body=body.encode(), timeout=120)
 
 
+@pytest.mark.production
 def test_closes_processes_and_leaves_protected_tools(close_env):
     svc, sleeper = close_env
     a, pid_a = sleeper()
@@ -91,6 +93,7 @@ def test_nul_in_pids_is_not_cut_short_into_another_pid(close_env):
     assert p.poll() is None
 
 
+@pytest.mark.production
 def test_wininfo_under_one_cpu(pellomar, http):
     svc = pellomar(launcher=["taskset", "-c", "0"])
     status, headers, body = http.request(svc.port, "GET", "/check/wininfo?x=1")

@@ -82,20 +82,8 @@ def products(wine):
 def processes(wine, image):
     """Linux pids of this prefix's Windows processes whose command line names
     `image`, the Windows service and its session agents left out."""
-    found = []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
-        try:
-            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            env = (d / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if re.search(r"pellomar\.exe --(service|agent)", cmd, re.I):
-            continue
-        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(rf"[\\/]{re.escape(image)}(\s|$)", cmd, re.I):
-            found.append(int(d.name))
-    return found
+    ours = set(harness.prefix_pids(wine, r"pellomar\.exe --(service|agent)"))
+    return [pid for pid in harness.prefix_pids(wine, rf"[\\/]{re.escape(image)}(\s|$)") if pid not in ours]
 
 
 def install_for_logon(wine, msi):
@@ -216,7 +204,8 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     install_for_logon(wine, old)
     port = harness.free_port()
     logon(wine, port)
-    msiexec(wine, "/i", new)
+    # The site names its features again (Wine's installer does not carry them over).
+    msiexec(wine, "/i", new, "ADDLOCAL=Complete,RunAtLogon")
     wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
                timeout=10, what="the running launcher and service to end")
     assert products(wine) == [new_version]

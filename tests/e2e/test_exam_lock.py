@@ -1,5 +1,7 @@
 """Exam lock under Wine and Xvfb: the taskbar endpoint, POST /exam/enter with
-its keyboard hook, POST /exam/exit, the unlock gesture and the debug marker."""
+its keyboard hook, POST /exam/exit, the unlock gesture and the debug marker.
+The cases marked production run against the production build too
+(scripts/check_release.sh), each asserting what the build under test answers."""
 import os
 import re
 import signal
@@ -16,6 +18,9 @@ ESC = "按下了ESC\n".encode()
 F12 = "按下了F12\n".encode()
 OK = b'{"result":"","status":"ok"}'
 TEMP = rb"C:\users\root\Temp"
+# The console lines of an enter until it waits: the debug marker's test
+# (its folder, "not exist") where the build honours markers, then "xxxx".
+ENTER = ([TEMP + b"\n", b"not exist\n"] if harness.MARKERS_HONOURED else []) + [b"xxxx\n"]
 
 
 def log_lines(svc):
@@ -24,8 +29,9 @@ def log_lines(svc):
 
 
 def exam_lines(svc):
-    """The console lines of the exam lock (request log entries left out)."""
-    return [l for l in svc.out().splitlines(keepends=True) if not l.startswith(b"[PELLOMAR]")][1:]
+    """The console lines of the exam lock (the start-up lines and request log entries left out)."""
+    return [l for l in svc.out().splitlines(keepends=True)[1:]
+            if not l.startswith(b"[PELLOMAR]") and l != harness.MARKERS_IGNORED_LINE]
 
 
 def expect_empty_200(answer):
@@ -69,6 +75,7 @@ def test_taskbar_endpoint_without_a_taskbar_logs_the_error(wine, pellomar, http)
     assert show == "show" + hide[4:]
 
 
+@pytest.mark.production
 def test_enter_locks_exit_unlocks(wine, pellomar, http, tmp_path):
     svc = pellomar(display=True)
     rec = KeyRecorder(wine, tmp_path / "keys.txt")
@@ -81,7 +88,7 @@ def test_enter_locks_exit_unlocks(wine, pellomar, http, tmp_path):
 
     enter = OpenRequest(svc.port, "POST", "/exam/enter")
     svc.wait_for(rb"xxxx\n")
-    assert exam_lines(svc) == [TEMP + b"\n", b"not exist\n", b"xxxx\n"]
+    assert exam_lines(svc) == ENTER
     assert log_lines(svc) == ["now, start exam"]
     assert taskbar_state(wine) == "hidden"
     status, _, body = http.request(svc.port, "GET", "/")
@@ -90,15 +97,17 @@ def test_enter_locks_exit_unlocks(wine, pellomar, http, tmp_path):
     rec.keys("Super_L", "Alt_L", "Escape", "F12", "F12")
     assert rec.sync() == ["down 7B", "down 7B"], "only the F12 presses reach the window"
     swallowed = [WIN] * 2 + [ALT] * 2 + [ESC] * 2 + [F12] * 2
-    harness.wait_until(lambda: exam_lines(svc)[3:] == swallowed, timeout=10, what="one line per swallowed key")
+    harness.wait_until(lambda: exam_lines(svc)[len(ENTER):] == swallowed, timeout=10,
+                       what="one line per swallowed key")
     # The right-hand keys: Wine sends Alt_R of this keyboard map as a left and
     # a right Alt event, so only the kind of line is fixed.
     rec.keys("Super_R")
     assert rec.sync() == []
     rec.keys("Alt_R")
     assert rec.sync() == []
-    harness.wait_until(lambda: len(exam_lines(svc)) >= 3 + len(swallowed) + 4, timeout=10, what="right-hand lines")
-    right = exam_lines(svc)[3 + len(swallowed):]
+    harness.wait_until(lambda: len(exam_lines(svc)) >= len(ENTER) + len(swallowed) + 4, timeout=10,
+                       what="right-hand lines")
+    right = exam_lines(svc)[len(ENTER) + len(swallowed):]
     assert set(right) == {WIN, ALT} and right.index(ALT) >= 2 and right == sorted(right, key=lambda l: l != WIN)
     lines_locked = len(exam_lines(svc))
     assert not enter.answered(0.2)
@@ -126,6 +135,7 @@ def test_enter_locks_exit_unlocks(wine, pellomar, http, tmp_path):
     rec.close()
 
 
+@pytest.mark.production
 def test_unlock_gesture(wine, pellomar, http, tmp_path):
     vk, flags, count = unlock_gesture()
     if vk != 0x7B or flags not in (0x00, 0x80):
@@ -155,7 +165,8 @@ def test_unlock_gesture(wine, pellomar, http, tmp_path):
     # Every F12 release while locked gave its line; when presses are the
     # gesture, the release of the unlocking press is no longer swallowed.
     expected = [F12] * (2 * count - (0 if on_release else 1))
-    harness.wait_until(lambda: exam_lines(svc)[3:] == expected, timeout=10, what="one line per F12 release")
+    harness.wait_until(lambda: exam_lines(svc)[len(ENTER):] == expected, timeout=10,
+                       what="one line per F12 release")
     lines = exam_lines(svc)
 
     rec.focus()  # showing the taskbar activated it
@@ -187,7 +198,8 @@ def test_hook_is_renewed_and_keys_stay_swallowed(wine, pellomar, http, tmp_path)
         assert rec.sync() == [], f"round {rounds}"
         rounds += 1
     expected = [ESC, ESC, WIN, WIN] * rounds
-    harness.wait_until(lambda: exam_lines(svc)[3:] == expected, timeout=10, what="one line per swallowed key")
+    harness.wait_until(lambda: exam_lines(svc)[len(ENTER):] == expected, timeout=10,
+                       what="one line per swallowed key")
 
     # By now a renewal came after the spy's hook: a swallowed key passes no
     # other hook, a passed one passes both.

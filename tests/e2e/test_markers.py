@@ -1,8 +1,9 @@
 """A build that ignores the marker files (PELLOMAR_MARKERS=OFF, as the
 production build is): vm.zel and zel.debug change nothing, and the start-up
 output says so. The default build honours them (the canenter and exam lock
-tests) and prints no such line. scripts/check_release.sh runs this file
-against a production build."""
+tests) and prints no such line. The machine's overrides and --diagnose, in
+every build. scripts/check_release.sh runs this file against a production
+build."""
 import re
 
 import pytest
@@ -10,8 +11,9 @@ import pytest
 from tooling import exam_util, harness
 from test_checker_canenter import BAN_APP_KEY, ROUTE, param, setup  # noqa: F401 (setup is a fixture)
 
-MARKERS_OFF = harness.cache_value("PELLOMAR_MARKERS", "ON").upper() in ("OFF", "0", "FALSE", "NO")
-IGNORED_LINE = b"marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build\n"
+pytestmark = pytest.mark.production
+MARKERS_OFF = not harness.MARKERS_HONOURED
+IGNORED_LINE = harness.MARKERS_IGNORED_LINE
 
 
 def test_start_up_output_names_the_marker_setting(pellomar):

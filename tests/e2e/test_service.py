@@ -13,7 +13,6 @@ import os
 import re
 import signal
 import time
-from pathlib import Path
 
 import pytest
 
@@ -33,28 +32,12 @@ def msiexec(wine, *args):
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
 
 
-def pids(wine, pattern):
-    """Linux pids of this prefix's processes whose command line matches."""
-    found = []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
-        try:
-            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            env = (d / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
-            found.append(int(d.name))
-    return found
-
-
 def service_pids(wine):
-    return pids(wine, r"pellomar\.exe --service")
+    return harness.prefix_pids(wine, r"pellomar\.exe --service")
 
 
 def agent_pids(wine):
-    return pids(wine, r"pellomar\.exe --agent")
+    return harness.prefix_pids(wine, r"pellomar\.exe --agent")
 
 
 def service_log(wine):
@@ -147,6 +130,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                what="the replacement's log line")
     replaced = time.monotonic() - stopped
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="the old agent ended")
+    wait_until(lambda: service_log(wine).count("xxxx\n") >= 2, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     print(f"suspended agent replaced after {replaced:.2f} s")
@@ -162,6 +146,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                                  service_log(wine)), timeout=10, what="the replacement after taskkill")
     assert state(wine) == "RUNNING", "taskkill in the candidate's session cannot reach the service"
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="a new agent")
+    wait_until(lambda: service_log(wine).count("xxxx\n") >= 3, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     assert not enter.answered(0)

@@ -15,7 +15,8 @@ import pytest
 from tooling import harness
 from test_checker_canenter import ROUTE, param, setup  # noqa: F401 (setup is a fixture)
 
-VM_SIGNALS = harness.cache_value("PELLOMAR_VM_SIGNALS", "OFF").upper() in ("ON", "TRUE", "1", "YES")
+pytestmark = pytest.mark.production
+VM_SIGNALS = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
 
 # push rbx; mov eax, edi; xor ecx, ecx; cpuid; mov [rsi], eax; mov [rsi+4], ebx;
 # mov [rsi+8], ecx; mov [rsi+12], edx; pop rbx; ret
