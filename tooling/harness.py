@@ -538,6 +538,12 @@ class ExamServer:
         self.httpd.server_close()
 
 
+def package(src, msi):
+    """scripts/package.sh over a folder of the two programs: the CompletedProcess (text)."""
+    return subprocess.run(["bash", str(ROOT / "scripts/package.sh"), str(src), str(msi)],
+                          capture_output=True, text=True, timeout=120)
+
+
 class TunnelProxy:
     """An HTTP proxy on 127.0.0.1 that answers every CONNECT by tunnelling to
     one local port, whatever host the client names: an https URL of a name

@@ -10,10 +10,8 @@ import subprocess
 import time
 from pathlib import Path
 
-import pytest
-
 from tooling import harness
-from tooling.file_version import file_version, with_file_version
+from tooling.file_version import file_version
 from tooling.harness import wait_until
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -24,39 +22,6 @@ LAUNCHER = PROGRAMS / "pellomar-start.exe"
 
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def package(src, msi):
-    return subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi)],
-                          capture_output=True, text=True, timeout=120)
-
-
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
-    """Packages of the test build's programs as three builds, by their file
-    versions: "older" (one build number lower), "newer", and "again", a
-    rebuild of "newer"'s version whose pellomar.exe differs (bytes appended,
-    which Windows ignores), to tell which is installed. Each maps to
-    (msi, program folder, version)."""
-    work = tmp_path_factory.mktemp("packages", numbered=True)
-    built = file_version(PROGRAMS / "pellomar.exe")
-    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
-    older, newer = (n - 1, n) if len(str(n - 1)) == len(str(n)) else (n, n + 1)
-    out = {}
-    for name, build in (("older", older), ("newer", newer), ("again", newer)):
-        src = work / name
-        src.mkdir()
-        version = f"{major_minor}.{build}"
-        for program in ("pellomar.exe", "pellomar-start.exe"):
-            with_file_version(PROGRAMS / program, src / program, version + ".0")
-        if name == "again":
-            with open(src / "pellomar.exe", "ab") as f:
-                f.write(b"\0another build of the same version\0")
-        msi = work / f"pellomar-{name}.msi"
-        r = package(src, msi)
-        assert r.returncode == 0, r.stderr
-        out[name] = (msi, src, version)
-    return out
 
 
 def test_the_package_carries_the_programs_file_version(packages, tmp_path):
@@ -70,7 +35,7 @@ def test_the_package_carries_the_programs_file_version(packages, tmp_path):
     mixed.mkdir()
     shutil.copy(packages["older"][1] / "pellomar.exe", mixed)
     shutil.copy(packages["newer"][1] / "pellomar-start.exe", mixed)
-    r = package(mixed, tmp_path / "mixed.msi")
+    r = harness.package(mixed, tmp_path / "mixed.msi")
     assert r.returncode == 2 and "the programs' file versions differ" in r.stderr, r.stderr
     assert not (tmp_path / "mixed.msi").exists()
 

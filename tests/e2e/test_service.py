@@ -12,15 +12,12 @@ from the console session)."""
 import os
 import re
 import signal
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 from tooling import harness
 from tooling.exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture
-from tooling.file_version import file_version, with_file_version
 from tooling.harness import wait_until
 
 PORT = 50360
@@ -28,30 +25,6 @@ SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pellomar"
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 PROGRAMS = harness.EXE.parent
 OK = b'{"result":"","status":"ok"}'
-
-
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
-    """Packages of the test build's programs as two builds, by their file
-    versions: "1.1.1" (one build number lower) and "1.1.2", whose pellomar.exe
-    also has bytes appended (which Windows ignores), to tell which one runs."""
-    work = tmp_path_factory.mktemp("service-packages", numbered=True)
-    built = file_version(PROGRAMS / "pellomar.exe")
-    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
-    out = {}
-    for name, build in (("1.1.1", n), ("1.1.2", n + 1)):
-        src = work / name
-        src.mkdir()
-        for program in ("pellomar.exe", "pellomar-start.exe"):
-            with_file_version(PROGRAMS / program, src / program, f"{major_minor}.{build}.0")
-        if name == "1.1.2":
-            with open(src / "pellomar.exe", "ab") as f:
-                f.write(b"\0newer build\0")
-        msi = work / f"pellomar-{name}.msi"
-        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi)],
-                       check=True, capture_output=True, timeout=120)
-        out[name] = msi
-    return out
 
 
 def msiexec(wine, *args):
@@ -101,7 +74,7 @@ def installed(wine, packages, http):
     wine.display()
     # The harness's desktop is named "shell", Windows' interactive one "default".
     wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
-    msiexec(wine, "/i", packages["1.1.1"])
+    msiexec(wine, "/i", packages["older"][0])
     wait_until(lambda: works(http), timeout=30, what="the service to answer")
     yield wine
     for pid in service_pids(wine) + agent_pids(wine):
@@ -260,15 +233,15 @@ def test_a_stop_or_an_administrators_unlock_answers_the_enter(installed, http):
 def test_upgrade_and_uninstall(installed, http, packages):
     wine = installed
     folder = wine.prefix / "drive_c" / "Program Files" / "Pellomar"
-    msiexec(wine, "/i", packages["1.1.2"])
+    msiexec(wine, "/i", packages["again"][0])
     wait_until(lambda: works(http), timeout=30, what="the new service to answer")
     assert state(wine) == "RUNNING"
-    assert (folder / "pellomar.exe").read_bytes().endswith(b"\0newer build\0")
+    assert (folder / "pellomar.exe").read_bytes() == (packages["again"][1] / "pellomar.exe").read_bytes()
     assert len(service_pids(wine)) == 1
 
     # Uninstall during a lock: the taskbar is shown, and no service is left.
     enter = lock(wine, http)
-    msiexec(wine, "/x", packages["1.1.2"])
+    msiexec(wine, "/x", packages["again"][0])
     enter.close()
     assert taskbar_state(wine) == "visible"
     assert not service_pids(wine) and not agent_pids(wine)
@@ -277,8 +250,8 @@ def test_upgrade_and_uninstall(installed, http, packages):
     assert not works(http)
 
     # The launcher at logon is a feature a site chooses; uninstall removes it too.
-    msiexec(wine, "/i", packages["1.1.2"], "ADDLOCAL=Complete,RunAtLogon")
+    msiexec(wine, "/i", packages["again"][0], "ADDLOCAL=Complete,RunAtLogon")
     assert "pellomar-start.exe" in wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").stdout.decode()
-    msiexec(wine, "/x", packages["1.1.2"])
+    msiexec(wine, "/x", packages["again"][0])
     assert wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").returncode != 0
     assert wine.run("reg", "query", SERVICE_KEY).returncode != 0
