@@ -30,7 +30,10 @@ class NullSystem : public exam::System {
   std::string ErrorText(std::uint32_t) override { return {}; }
   std::string TempDir() override { return {}; }
   std::uint32_t QueryEntry(const std::string&) override { return 0; }
-  void RunLater(std::chrono::milliseconds, std::function<void()>) override { ++scheduled; }
+  bool RunLater(std::chrono::milliseconds, std::function<void()>) override {
+    ++scheduled;
+    return true;
+  }
   long scheduled = 0;
 };
 

@@ -11,15 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/mingw}
 rounds=${2:-5}
-[ -f "$build/CMakeCache.txt" ] || { echo "$build is not a build folder: cmake --preset mingw first" >&2; exit 1; }
-cmake --build "$build" --target scan_bench >/dev/null
-exe=$build/bench/scan_bench.exe
-
-prefix=$(mktemp -d /tmp/pellomar-bench-XXXXXX)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
-trap cleanup EXIT
-(cd "$root" && /usr/bin/python3 -m tooling.prefix "$prefix")
+. "$root/bench/wine_program.sh"
+wine_program "$build" scan_bench
 
 echo "banned process scan, image-name lookup, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $rounds scans each"
 echo "processes  per-process snapshots      the scan    speed-up  the scan with original names  against the scan"

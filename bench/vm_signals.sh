@@ -8,15 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/mingw}
 rounds=${2:-20}
-[ -f "$build/CMakeCache.txt" ] || { echo "$build is not a build folder: cmake --preset mingw first" >&2; exit 1; }
-cmake --build "$build" --target bench_vm_signals >/dev/null
-exe=$build/bench/bench_vm_signals.exe
-
-prefix=$(mktemp -d /tmp/pellomar-bench-XXXXXX)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() { wineserver -k 2>/dev/null || true; rm -rf "$prefix"; }
-trap cleanup EXIT
-(cd "$root" && /usr/bin/python3 -m tooling.prefix "$prefix")
+. "$root/bench/wine_program.sh"
+wine_program "$build" bench_vm_signals
 
 echo "virtual machine check signals, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), median of $rounds rounds"
 wine "$exe" "$rounds" | tr -d '\r'

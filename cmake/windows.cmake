@@ -19,18 +19,23 @@ set(WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(WIN_FLAGS ${PELLOMAR_WARNINGS} -municode)
 set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 
+# The Windows basics every program of ours uses, the launcher included:
+# handle types, UTF-16 text, error texts, the inherited-handle list.
+pellomar_layer(winbase PUBLIC base)
+
 # The rotating log's Windows files, shared by the launcher and the service.
 file(GLOB PELLOMAR_START_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/start/*_win.cpp)
 list(FILTER PELLOMAR_START_WIN_SOURCES EXCLUDE REGEX "launcher_win\\.cpp$")
 add_library(pellomar_start_win STATIC ${PELLOMAR_START_WIN_SOURCES})
-target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core)
+target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core winbase)
 
 # The Windows adapters: the System seams of checker and exam over the Windows API.
-pellomar_layer(win PUBLIC base checker exam agent pellomar_start_win)
+pellomar_layer(win PUBLIC base winbase checker exam agent pellomar_start_win)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)
-target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 wtsapi32 iphlpapi userenv setupapi)
+target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi advapi32 wtsapi32 iphlpapi userenv
+                      setupapi)
 
 # Unused functions and data can be dropped at link time. Paths of the build
 # folder are written as "build", so builds in different folders stay byte for
@@ -39,7 +44,7 @@ target_link_libraries(win PRIVATE winhttp ole32 oleaut32 wbemuuid uuid psapi adv
 # A header read through a layer's include root is named by its place in the
 # sources, as without the roots.
 set(WIN_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-foreach(layer base service checker exam diagnose agent win ver start)
+foreach(layer base service checker exam diagnose agent winbase win ver start)
   list(APPEND WIN_PREFIX_MAPS -ffile-prefix-map=${PELLOMAR_LAYER_ROOTS}/${layer}=./src)
 endforeach()
 option(PELLOMAR_SPLIT_DEBUG "Move pellomar.exe's debug information to pellomar.debug" ON)
@@ -112,9 +117,9 @@ target_include_directories(pellomar_fault PRIVATE ${CMAKE_SOURCE_DIR}/src)
 set_target_properties(pellomar_fault PROPERTIES OUTPUT_NAME pellomar)
 pellomar_split_debug(pellomar_fault)
 
-# bench/: the program that calls the Windows adapters directly, the virtual
-# machine check's signals beside its WMI query, the banned process scan's
-# benchmark, and the minimal server the service is measured against (also
+# bench/: the program that calls the Windows adapters directly, the banned
+# process scan's benchmark, the virtual machine check's signals beside its
+# WMI query, and the minimal server the service is measured against (also
 # used by the e2e load test). In the build folder's bench/.
 add_executable(bench_adapters EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/adapters.cpp)
 pellomar_windows_executable(bench_adapters bench LAYERS)
@@ -136,15 +141,14 @@ set_target_properties(ceiling_server PROPERTIES SUFFIX .exe RUNTIME_OUTPUT_DIREC
 add_executable(pellomar-start WIN32 ${CMAKE_SOURCE_DIR}/src/start/launcher_win.cpp
                ${CMAKE_BINARY_DIR}/generated/pellomar-start.rc)
 pellomar_windows_executable(pellomar-start . LIBS pellomar_start_win)
-target_compile_options(pellomar-start PRIVATE ${WIN_PREFIX_MAPS})
-target_link_options(pellomar-start PRIVATE -s)
 add_dependencies(pellomar-start ver_stamp)  # its version resource
-target_compile_options(pellomar_start_core PRIVATE -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
-target_compile_definitions(pellomar_start_core PRIVATE ${WIN_DEFS})
-foreach(lib pellomar_start_win)
+target_compile_options(pellomar-start PRIVATE ${WIN_PREFIX_MAPS})
+foreach(lib pellomar_start_core pellomar_start_win)
+  target_compile_options(${lib} PRIVATE -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
   target_compile_definitions(${lib} PRIVATE ${WIN_DEFS})
-  target_compile_options(${lib} PRIVATE ${WIN_FLAGS} -ffunction-sections -fdata-sections ${WIN_PREFIX_MAPS})
 endforeach()
+target_compile_options(pellomar_start_win PRIVATE ${WIN_FLAGS})
+target_link_options(pellomar-start PRIVATE -s)
 
 # Test-only programs that run under Wine (one .cpp each).
 file(GLOB FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/*.cpp)

@@ -2,8 +2,10 @@
 // ended. Run by hand it serves as a console program; with --service it is the
 // Windows service (started by the Service Control Manager), and with --agent
 // the service's session agent.
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +51,8 @@ int RunAgent(const std::string& answersHandle, checker::System& checkerSystem, e
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
+  // UTF-16 to a console; the console's code pages are left as they are.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
   enum class Run { Console, Service, Agent, Restore } run = Run::Console;
@@ -63,12 +67,12 @@ int wmain(int argc, wchar_t** argv) {
   if (run == Run::Service) {
     serviceFolder = win::ServiceFolder();
     win::StartServiceLog(serviceFolder);
-    if (!::GetEnvironmentVariableW(L"PELLOMAR_MODE", nullptr, 0)) _wputenv_s(L"PELLOMAR_MODE", L"release");
   }
 
   // Before the entry proper: mode variable, then each subsystem's process set-up
   // (processor count, SeDebugPrivilege, declared library handles).
   service::InitModeFromEnvironment();
+  if (run == Run::Service && !std::getenv(service::kModeVariable)) service::SetMode(service::Mode::Release);
   checker::System& checkerSystem = win::CheckerSystem();
   exam::System& examSystem = win::ExamSystem();
   const int processors = checker::SetupProcess(checkerSystem);
@@ -87,7 +91,9 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(banner, sizeof banner, "Pellomar, version:%s, build time: %s, branch: %s, commit: %s\n", ver::Version,
                 ver::Time, ver::BRANCH, ver::COMMIT);
   base::Write(base::Stream::Out, banner);
-  const checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  checker::Settings checkerSettings = checker::BuildSettings(win::ReadMachineValue);
+  // The service's list fetch goes through the machine's proxy setting only.
+  checkerSettings.machineProxy = run == Run::Service;
   const base::Markers markers = checkerSettings.markers;
   if (markers == base::Markers::Ignored)
     base::ConsoleLine("marker files ignored: vm.zel, rdp.zel, banapp.zel and zel.debug change nothing in this build");

@@ -223,6 +223,23 @@ class Wine:
                 self._xvfb.wait(timeout=10)
 
 
+def prefix_pids(wine, pattern):
+    """Linux pids of the prefix's processes whose command line matches the
+    regular expression (case-insensitive)."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            env = (d / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
+            found.append(int(d.name))
+    return found
+
+
 class Service:
     """pellomar.exe running under Wine, its output captured to files."""
 
@@ -535,6 +552,12 @@ class ExamServer:
         self.hang_event.set()
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+def package(src, msi):
+    """scripts/package.sh over a folder of the two programs: the CompletedProcess (text)."""
+    return subprocess.run(["bash", str(ROOT / "scripts/package.sh"), str(src), str(msi)],
+                          capture_output=True, text=True, timeout=120)
 
 
 class TunnelProxy:

@@ -112,7 +112,7 @@ std::optional<std::string> Host::TaskBar(const exam::Caller& caller, std::string
 void Host::Lock(const exam::Caller& caller) {
   const CallerSession cs = Find(caller);
   if (!cs.session) {
-    base::LogLine("exam lock: no session to lock for this caller (" + std::string(cs.basis) + ")");
+    base::LogLine("exam lock: no session to lock for this caller:", cs.basis);
     return;
   }
   Lock_ lock(mu_);
@@ -155,7 +155,7 @@ bool Host::Locked() {
 checker::Verdict Host::RemoteSession(const exam::Caller& caller) {
   const CallerSession cs = Find(caller);
   if (cs.remote) {
-    base::LogLine("caller in a remote session (" + std::string(cs.basis) + ")");
+    base::LogLine("caller in a remote session:", cs.basis);
     return {true, std::nullopt};
   }
   if (!cs.session) return {true, checker::Error{"no session for this caller (" + std::string(cs.basis) + ")"}};

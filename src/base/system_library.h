@@ -14,13 +14,11 @@
 // The lazy handles load at their first use, under one lock, so threads that
 // get there together load and resolve once; after that a handle is read with
 // one atomic load. A failed load or resolution is tried again at the next use.
-// What a failure means is for the caller to say: As returns it, Require throws
-// it (for callers where a missing entry point abandons the whole operation).
+// What a failure means is for the caller to say: Get and As return it.
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -63,12 +61,6 @@ struct LoadFailure {
 // names joined by backslashes for a folder of the system directory) by the rule above.
 std::expected<void*, LoadFailure> LoadSystemLibrary(LibraryLoader& loader, std::string_view name);
 
-// A failure Require throws; what() is the failure's text without its code.
-struct LoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  std::uint32_t code = 0;
-};
-
 // A system library loaded at its first use.
 class SystemLibrary {
  public:
@@ -105,17 +97,7 @@ class SystemProc {
     if (!p) return std::unexpected(std::move(p.error()));
     return reinterpret_cast<Fn*>(*p);
   }
-  // The entry point, or LoadError thrown.
-  template <class Fn>
-  Fn* Require() {
-    auto p = Get();
-    if (!p) {
-      LoadError error(p.error().what);
-      error.code = p.error().code;
-      throw error;
-    }
-    return reinterpret_cast<Fn*>(*p);
-  }
+
 
  private:
   SystemLibrary& library_;

@@ -129,7 +129,10 @@ std::string FetchError(std::string_view op, std::string_view url, std::string_vi
 
 // GET with redirects followed here, so each hop picks its own proxy and an
 // error names the hop that failed. Every error text leaves out the query.
-Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl, FetchTrace* trace) {
+// With machineProxy (the Windows service), no user's proxy variables are
+// read: each hop goes through the machine's WinHTTP proxy setting.
+Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl, FetchTrace* trace,
+                          bool machineProxy) {
   auto url = ParseUrl(tmpUrl);
   if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
 
@@ -152,7 +155,10 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     if (sys.SteadyNow() >= deadline) {
       return fail("no answer within the fetch time limit of " + std::to_string(timeout.count()) + " s");
     }
-    auto proxy = ProxyFor(*url, [&](std::string_view name) { return sys.Getenv(name); });
+    auto proxy = ProxyFor(*url, [&](std::string_view name) -> std::optional<std::string> {
+      if (machineProxy) return std::nullopt;
+      return sys.Getenv(name);
+    });
     if (!proxy) return fail(proxy.error().text);
 
     HttpHop hop;
@@ -166,6 +172,7 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
       hop.proxyUser = (*proxy)->user;
       hop.proxyPassword = (*proxy)->password;
     }
+    hop.machineProxy = machineProxy;
     hop.deadline = deadline;
     hop.maxBodyBytes = kMaxListBytes;
     auto answer = sys.HttpGet(hop);
@@ -274,7 +281,7 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
 
   std::string tmpUrl = baseUrl + tmpRoute;
   FetchTrace seen;
-  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, &seen);
+  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, &seen, settings.machineProxy);
   if (trace) *trace = seen;
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);

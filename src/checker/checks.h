@@ -29,6 +29,9 @@ struct Settings {
   std::chrono::seconds fetchTimeout;   // bound on one whole list fetch
   base::Markers markers = base::Markers::Honoured;  // vm.zel, rdp.zel, banapp.zel
   base::MachineValueReader overrides;                // HKLM\Software\Pellomar; none when empty
+  // As the Windows service: the list fetch uses the machine's WinHTTP proxy
+  // setting and never reads a user's proxy variables.
+  bool machineProxy = false;
   bool vmSignals = false;  // the virtual machine check judges CPU, firmware and device signals too
   // What switches the checks off: the markers, as the build treats them, and the overrides.
   base::Switches Switches() const { return {markers, overrides}; }

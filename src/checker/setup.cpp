@@ -5,13 +5,14 @@
 namespace checker {
 
 Settings BuildSettings(base::MachineValueReader overrides) {
-  return Settings{settings::examKey,
-                  settings::banAppKey,
-                  settings::defaultExamServer,
-                  std::chrono::seconds(settings::fetchTimeoutSeconds),
-                  settings::markers ? base::Markers::Honoured : base::Markers::Ignored,
-                  std::move(overrides),
-                  settings::vmSignals};
+  // Each member by its name: a member added to Settings can never take another's value.
+  return Settings{.examKey = settings::examKey,
+                  .banAppKey = settings::banAppKey,
+                  .defaultExamServer = settings::defaultExamServer,
+                  .fetchTimeout = std::chrono::seconds(settings::fetchTimeoutSeconds),
+                  .markers = settings::markers ? base::Markers::Honoured : base::Markers::Ignored,
+                  .overrides = std::move(overrides),
+                  .vmSignals = settings::vmSignals};
 }
 
 int SetupProcess(System& system) {

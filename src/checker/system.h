@@ -79,6 +79,9 @@ struct HttpHop {
   std::string proxy;   // "host:port" of an HTTP proxy, empty for a direct connection
   std::string proxyUser;
   std::string proxyPassword;
+  // No proxy named: the machine's WinHTTP proxy setting (the Windows service)
+  // rather than a direct connection.
+  bool machineProxy = false;
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds handshakeTimeout{10000};
   std::chrono::steady_clock::time_point deadline;  // the whole exchange ends by then

@@ -116,7 +116,7 @@ struct VmRuleRow {
 inline constexpr VmRuleRow kVmRule[] = {
     {"video controller", "its name, lower-cased, holds \"vmware\" or \"virtual\", and it is no exempt adapter"},
     {"cpu vendor", "CPUID 0x40000000 names a guest's hypervisor"},
-    {"cpu second vendor", "CPUID 0x40000100 names a guest's hypervisor (KVM behind Hyper-V enlightenments)"},
+    {"cpu second vendor", "CPUID 0x40000100 names a guest's hypervisor (KVM or Xen behind Hyper-V enlightenments)"},
     {"cpu partition", "the hypervisor is Hyper-V and CPUID 0x40000003 EBX bit 0 (CreatePartitions) is clear: a guest"},
     {"cpu hypervisor bit", "CPUID 1 ECX bit 31 is set, and this is not Hyper-V's root partition"},
     {"smbios", "the manufacturer, product or BIOS vendor is a hypervisor's"},

@@ -22,6 +22,9 @@ template <class T>
 struct Call {
   T value{};
   std::uint32_t lastError = 0;
+  // Not empty when the entry point could not be had (user32.dll or the
+  // function missing): the call was not made, and this is its error text.
+  std::string loadError = {};
 };
 
 class System {
@@ -68,8 +71,9 @@ class System {
   virtual std::uint32_t QueryEntry(const std::string& path) = 0;
 
   // Runs a task after a delay on a detached thread of its own; never joined
-  // or cancelled, and the caller never waits for it.
-  virtual void RunLater(std::chrono::milliseconds delay, std::function<void()> task);
+  // or cancelled, and the caller never waits for it. False when no thread
+  // could be made (the task is dropped).
+  virtual bool RunLater(std::chrono::milliseconds delay, std::function<void()> task);
 };
 
 }  // namespace exam

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,11 +12,16 @@
 
 namespace exam {
 
-void System::RunLater(std::chrono::milliseconds delay, std::function<void()> task) {
-  std::thread([delay, task = std::move(task)] {
-    std::this_thread::sleep_for(delay);
-    task();
-  }).detach();
+bool System::RunLater(std::chrono::milliseconds delay, std::function<void()> task) {
+  try {
+    std::thread([delay, task = std::move(task)] {
+      std::this_thread::sleep_for(delay);
+      task();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had
+  }
 }
 
 HookState& TheHookState() {
@@ -37,6 +43,15 @@ void RecountLocked(HookState& hs) {
   for (const Waiter& w : hs.waiters)
     if (w.hook != 0) newest = w.hook;
   hs.countingHook.store(newest);
+}
+
+// The error of a call: the entry point that could not be had, else the
+// last-error code's text when it is not 0.
+template <class T>
+std::optional<std::string> ErrorOf(System& system, const Call<T>& call) {
+  if (!call.loadError.empty()) return call.loadError;
+  if (call.lastError != 0) return system.ErrorText(call.lastError);
+  return std::nullopt;
 }
 
 // Thin wrappers over the System's window calls.
@@ -81,22 +96,21 @@ std::vector<WindowHandle> AllWindowsOfClass(System& system, std::string_view cla
 // with the line of its command.
 void ShowSecondaryTaskBars(System& system, int cmd) {
   for (WindowHandle hwnd : AllWindowsOfClass(system, kSecondaryTrayClass)) {
-    Call<int> r = system.ShowWindowCmd(hwnd, cmd);
-    if (r.lastError != 0)
-      base::LogLine(cmd == kSW_HIDE ? "hide taskbar err" : "show taskbar err", system.ErrorText(r.lastError));
+    if (auto err = ErrorOf(system, system.ShowWindowCmd(hwnd, cmd)))
+      base::LogLine(cmd == kSW_HIDE ? "hide taskbar err" : "show taskbar err", *err);
   }
 }
 
 // HandleTaskBar, also giving the window it looked up.
 std::optional<std::string> TaskBarCommand(System& system, std::string_view act, WindowHandle& hwnd) {
-  hwnd = findTheWindow(system, kTrayClass);  // looked up on every call, never tested
+  const Call<WindowHandle> found = system.FindWindowByClass(kTrayClass);  // on every call, never tested
+  hwnd = found.value;
+  if (!found.loadError.empty()) return found.loadError;
   int cmd;
   if (act == "hide") cmd = kSW_HIDE;
   else if (act == "show") cmd = kSW_SHOW;
   else return std::nullopt;
-  Call<int> shown = system.ShowWindowCmd(hwnd, cmd);  // its value (visible before?) is no error
-  if (shown.lastError != 0) return system.ErrorText(shown.lastError);
-  return std::nullopt;
+  return ErrorOf(system, system.ShowWindowCmd(hwnd, cmd));  // its value (visible before?) is no error
 }
 
 // Hides a window the watch found new, without waiting for explorer: this
@@ -104,8 +118,7 @@ std::optional<std::string> TaskBarCommand(System& system, std::string_view act, 
 // lock held, so a stop of the watch cannot come between the decision and the
 // hide.
 void HideNewTaskBar(System& system, WindowHandle hwnd, const char* className) {
-  Call<int> r = system.ShowWindowAsyncCmd(hwnd, kSW_HIDE);
-  if (r.lastError != 0) base::LogLine("hide taskbar err", system.ErrorText(r.lastError));
+  if (auto err = ErrorOf(system, system.ShowWindowAsyncCmd(hwnd, kSW_HIDE))) base::LogLine("hide taskbar err", *err);
   else base::LogLine(kNewTaskbarLine, className);
 }
 
@@ -277,11 +290,7 @@ void BanWinKey(System& system) {
     if (r == System::WaitResult::Quit && !RegisteredHook(hs, tid)) break;
     if (r == System::WaitResult::Timeout || Clock::now() >= due) {
       RenewHook(system, tid);
-      try {
-        WatchTaskBars(system);
-      } catch (...) {
-        // an entry point that cannot be resolved: this look is skipped, the next one tries again
-      }
+      WatchTaskBars(system);
       due = Clock::now() + kHookRenewPeriod;
     }
   }
@@ -318,36 +327,21 @@ std::intptr_t HookProcedure(int nCode, std::uintptr_t wParam, std::intptr_t lPar
     bool fEatKeystroke = false;
     if (const char* line = SwallowLine(vk, flags)) {
       fEatKeystroke = true;
-      try {
-        base::ConsoleLine(line);
-      } catch (...) {
-        // out of memory: the line is lost, the key is still swallowed
-      }
+      base::ConsoleLine(line);
     }
 
     const Gesture g = hs.gesture;
     if (vk == g.vk && flags == g.flags && t_ownHook == hs.countingHook.load()) {
       const std::int32_t before = hs.shortcut.fetch_add(1);
-      try {
-        if (before == g.count - 1) Unlock(*system);
-      } catch (...) {
-        // a system entry point that cannot be resolved: the unlock is abandoned
-      }
-      try {
-        system->RunLater(kGestureResetDelay, ResetShortcut);
-      } catch (...) {
-        // no thread for the reset: this event's reset is lost
-      }
+      if (before == g.count - 1) Unlock(*system);
+      // Without a thread for it, this event's reset is lost.
+      system->RunLater(kGestureResetDelay, ResetShortcut);
     }
 
     if (fEatKeystroke) return 1;
   }
 
-  try {
-    return CallNextHookEx(*system, hs.keyboardHook.load(), nCode, wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
+  return CallNextHookEx(*system, hs.keyboardHook.load(), nCode, wParam, lParam);
 }
 
 }  // namespace exam

@@ -17,70 +17,12 @@
 #include "start/log_files.h"
 #include "start/restart.h"
 #include "start/rotating_log.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* put() { reset(); return &h_; }
-  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h = nullptr) {
-    if (*this) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-std::string Utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n : 0, '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string ErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buf, &::LocalFree);
-  std::wstring text = n ? std::wstring(buf, n) : std::wstring();
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  if (text.empty()) return "winapi error #" + std::to_string(code);
-  return Utf8(text);
-}
-
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(got < n ? got : 0);
-  return value;
-}
-
-// The folder of the log: %LOCALAPPDATA%\Pellomar (created when missing).
-std::wstring LogFolder() {
-  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
-  if (base.empty()) {
-    base = EnvironmentValue(L"USERPROFILE");
-    if (!base.empty()) base += L"\\AppData\\Local";
-  }
-  if (base.empty()) base = EnvironmentValue(L"TEMP");
-  std::wstring folder = base + L"\\Pellomar";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
+using Handle = win::unique_handle;
 
 std::string StatusText(DWORD code) {
   char buf[16];
@@ -125,17 +67,8 @@ class Launcher {
     if (!arguments_.empty()) cmd += L" " + arguments_;
 
     // The service inherits its standard handles and nothing else.
-    HANDLE inherit[2] = {nul_.get(), writeEnd_.get()};
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return NotStarted(run);
-    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&::DeleteProcThreadAttributeList)>
-        attrGuard(attrs, &::DeleteProcThreadAttributeList);
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                     nullptr))
-      return NotStarted(run);
+    const win::InheritOnly inheritOnly{nul_.get(), writeEnd_.get()};
+    if (!inheritOnly.get()) return NotStarted(run);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -143,7 +76,7 @@ class Launcher {
     si.StartupInfo.hStdInput = nul_.get();
     si.StartupInfo.hStdOutput = writeEnd_.get();
     si.StartupInfo.hStdError = writeEnd_.get();
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = inheritOnly.get();
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so not even a child of it can escape.
     // Out of a job the launcher itself may be in, where that job allows it.
@@ -160,10 +93,10 @@ class Launcher {
     if (!job_ || !::AssignProcessToJobObject(job_.get(), process.get())) {
       const DWORD err = job_ ? ::GetLastError() : ERROR_NOT_SUPPORTED;
       Line("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
-           ") is not in the launcher's job, so ending the launcher does not end it: " + ErrorText(err));
+           ") is not in the launcher's job, so ending the launcher does not end it: " + win::ErrorText(err));
     }
     ::ResumeThread(thread.get());
-    Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + Utf8(cmd));
+    Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + win::Utf8(cmd));
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
@@ -198,11 +131,11 @@ class Launcher {
 
  private:
   bool Fail(const char* what) {
-    Line(std::string("pellomar-start: cannot make ") + what + ": " + ErrorText(::GetLastError()));
+    Line(std::string("pellomar-start: cannot make ") + what + ": " + win::ErrorText(::GetLastError()));
     return false;
   }
   Run& NotStarted(Run& run) {
-    run.error = ErrorText(::GetLastError());
+    run.error = win::ErrorText(::GetLastError());
     return run;
   }
   void ReadOutput() {
@@ -221,34 +154,23 @@ class Launcher {
   std::atomic<bool> readerDone_{false};
 };
 
-std::wstring OwnFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const std::wstring service = OwnFolder() + L"\\pellomar.exe";
+  const std::wstring self = win::ModulePath();
+  const std::wstring service = self.substr(0, self.find_last_of(L"\\/") + 1) + L"pellomar.exe";
   const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
   // Started by the launcher, the service runs as deployed: in release mode
   // unless the environment names a mode itself.
-  if (EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+  if (win::EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
-  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(LogFolder());
+  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(win::UserFolder());
   start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);
-  launcher.Line("pellomar-start: starting " + Utf8(service) + (arguments.empty() ? "" : " " + Utf8(arguments)));
+  std::string starting = "pellomar-start: starting ";
+  starting += win::Utf8(service);
+  if (!arguments.empty()) starting.append(" ").append(win::Utf8(arguments));
+  launcher.Line(starting);
   if (!launcher.Prepare()) return 1;
 
   start::RestartPolicy policy;

@@ -18,7 +18,6 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
-#include "base/output.h"
 #include "service/server.h"
 #include "win/common.h"
 #include "win/service.h"
@@ -95,19 +94,6 @@ std::vector<agent::SessionInfo> Sessions() {
   return out;
 }
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // The interactive desktop of a session: winsta0\default, unless the
 // machine's HKLM\Software\Pellomar value AgentDesktop (REG_SZ, written only
 // by administrators) names another: a shell that runs on a desktop of
@@ -144,21 +130,7 @@ class WinAgentProcess final : public agent::AgentProcess {
     return ::WriteFile(toAgent_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
            wrote == bytes.size();
   }
-  std::optional<std::string> Receive() override {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      DWORD got = 0;
-      if (!::ReadFile(fromAgent_.get(), chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
-      buffer_.append(chunk, got);
-      // A line never grows without bound.
-      if (buffer_.size() > (1u << 20)) buffer_.clear();
-    }
-  }
+  std::optional<std::string> Receive() override { return lines_.Next(); }
   bool Ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
   void End() override {
     ::TerminateProcess(process_.get(), 1);
@@ -172,8 +144,8 @@ class WinAgentProcess final : public agent::AgentProcess {
   DWORD pid_;
   std::mutex sendMu_;
   unique_handle toAgent_;
-  unique_handle fromAgent_;  // read only by the host's reader thread
-  std::string buffer_;
+  unique_handle fromAgent_;
+  PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
 };
 
 class FileStateStore final : public exam::StateStore {
@@ -239,22 +211,14 @@ class WinAgentPlatform final : public agent::Platform {
     ::SetHandleInformation(fromAgentRead.get(), HANDLE_FLAG_INHERIT, 0);
     const HANDLE log = ServiceLogForChildren();
 
-    const std::wstring exe = OwnPath();
+    const std::wstring exe = ModulePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
 
-    HANDLE inherit[3] = {toAgentRead.get(), fromAgentWrite.get(), log};
-    const DWORD inheritCount = log ? 3 : 2;
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<unsigned char> attrBuf(attrSize);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return failed("InitializeProcThreadAttributeList");
-    unique_attribute_list attrGuard(attrs);
-    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritCount * sizeof(HANDLE),
-                                     nullptr, nullptr))
-      return failed("UpdateProcThreadAttribute");
+    InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
+                                  : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
+    if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -264,7 +228,7 @@ class WinAgentPlatform final : public agent::Platform {
     si.StartupInfo.hStdError = log;
     std::wstring desktop = AgentDesktop();
     si.StartupInfo.lpDesktop = desktop.data();
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = inheritOnly.get();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,
@@ -288,20 +252,7 @@ class WinAgentPlatform final : public agent::Platform {
 class WinAgentChannel final : public agent::Channel {
  public:
   explicit WinAgentChannel(HANDLE answers) : in_(::GetStdHandle(STD_INPUT_HANDLE)), out_(answers) {}
-  std::optional<std::string> Receive() override {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      DWORD got = 0;
-      if (!::ReadFile(in_, chunk, sizeof chunk, &got, nullptr) || got == 0) return std::nullopt;
-      buffer_.append(chunk, got);
-      if (buffer_.size() > (1u << 20)) buffer_.clear();
-    }
-  }
+  std::optional<std::string> Receive() override { return in_.Next(); }
   bool Send(std::string_view line) override {
     std::string bytes(line);
     bytes += '\n';
@@ -310,9 +261,8 @@ class WinAgentChannel final : public agent::Channel {
   }
 
  private:
-  HANDLE in_;
+  PipeLines in_;
   HANDLE out_;
-  std::string buffer_;
 };
 
 }  // namespace

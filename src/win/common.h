@@ -13,15 +13,10 @@
 
 #include "base/switches.h"
 #include "base/system_library.h"
-#include "win/handles.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
-
-std::string Utf8(std::wstring_view w);
-std::wstring Wide(std::string_view s);
-
-// The text of a Windows error code by the system-message rule.
-std::string ErrorText(DWORD code);
 
 // The program's one library loader over the Windows API (its rule is in
 // base/system_library.h). Every lazy library handle loads through it.

@@ -1,7 +1,8 @@
 // The exam subsystem's operating-system operations. Every user32 call goes
 // through the program's one loader: user32.dll from the system directory,
 // loaded on the first call of any entry, each entry resolved on its own first
-// call. One that cannot be had abandons the operation (base::LoadError).
+// call. One that cannot be had is reported as a value: a Call's loadError, no
+// hook, a failed wait; nothing is thrown.
 #include <windows.h>
 
 #include <cstddef>
@@ -50,8 +51,7 @@ thread_local bool t_onStartDesktop = false;
 void OnStartDesktop() {
   if (t_onStartDesktop || g_startDesktop == nullptr) return;
   t_onStartDesktop = true;
-  auto set = procSetThreadDesktop.Require<decltype(::SetThreadDesktop)>();
-  set(g_startDesktop);
+  if (auto set = procSetThreadDesktop.As<decltype(::SetThreadDesktop)>()) (*set)(g_startDesktop);
 }
 
 // The last-error rule: 0 immediately before the call, read immediately after.
@@ -60,7 +60,13 @@ exam::Call<R> WithLastError(Fn&& fn) {
   ::SetLastError(0);
   R value = fn();
   DWORD code = ::GetLastError();
-  return {value, code};
+  return {value, code, {}};
+}
+
+// A call whose entry point could not be had: no value, the failure's text.
+template <class R>
+exam::Call<R> NotCalled(const base::LoadFailure& failure) {
+  return {R{}, 0, LoadFailureText(failure)};
 }
 
 LRESULT CALLBACK LowLevelKeyboardProc(int nCode, WPARAM wParam, LPARAM lParam) {
@@ -71,65 +77,75 @@ class WinExamSystem final : public exam::System {
  public:
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
     OnStartDesktop();
-    auto fn = procFindWindowW.Require<decltype(::FindWindowW)>();
+    auto fn = procFindWindowW.As<decltype(::FindWindowW)>();
+    if (!fn) return NotCalled<exam::WindowHandle>(fn.error());
     std::wstring cls = Wide(className);
-    auto r = WithLastError<HWND>([&] { return fn(cls.c_str(), nullptr); });
-    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
+    auto r = WithLastError<HWND>([&] { return (*fn)(cls.c_str(), nullptr); });
+    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError, {}};
   }
 
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
     OnStartDesktop();
-    auto fn = procShowWindow.Require<decltype(::ShowWindow)>();
-    auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
-    return {static_cast<int>(r.value), r.lastError};
+    auto fn = procShowWindow.As<decltype(::ShowWindow)>();
+    if (!fn) return NotCalled<int>(fn.error());
+    auto r = WithLastError<BOOL>([&] { return (*fn)(reinterpret_cast<HWND>(hwnd), cmd); });
+    return {static_cast<int>(r.value), r.lastError, {}};
   }
 
   exam::Call<exam::WindowHandle> FindNextWindowByClass(exam::WindowHandle after, std::string_view className) override {
     OnStartDesktop();
-    auto fn = procFindWindowExW.Require<decltype(::FindWindowExW)>();
+    auto fn = procFindWindowExW.As<decltype(::FindWindowExW)>();
+    if (!fn) return NotCalled<exam::WindowHandle>(fn.error());
     std::wstring cls = Wide(className);
-    auto r = WithLastError<HWND>([&] { return fn(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
-    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError};
+    auto r = WithLastError<HWND>([&] { return (*fn)(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
+    return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError, {}};
   }
 
   exam::Call<int> ShowWindowAsyncCmd(exam::WindowHandle hwnd, int cmd) override {
     OnStartDesktop();
-    auto fn = procShowWindowAsync.Require<decltype(::ShowWindowAsync)>();
-    auto r = WithLastError<BOOL>([&] { return fn(reinterpret_cast<HWND>(hwnd), cmd); });
-    return {static_cast<int>(r.value), r.lastError};
+    auto fn = procShowWindowAsync.As<decltype(::ShowWindowAsync)>();
+    if (!fn) return NotCalled<int>(fn.error());
+    auto r = WithLastError<BOOL>([&] { return (*fn)(reinterpret_cast<HWND>(hwnd), cmd); });
+    return {static_cast<int>(r.value), r.lastError, {}};
   }
 
+  // An entry point that cannot be had: no hook (0), as a failed installation.
   exam::HookHandle SetHook(int idHook, std::uint32_t threadId) override {
     OnStartDesktop();
-    auto fn = procSetWindowsHookEx.Require<decltype(::SetWindowsHookExW)>();
+    auto fn = procSetWindowsHookEx.As<decltype(::SetWindowsHookExW)>();
+    if (!fn) return 0;
     // Low-level hooks run in this process, so the module is the executable
     // itself; the documented form for that is GetModuleHandleW(NULL).
-    HHOOK h = fn(idHook, LowLevelKeyboardProc, ::GetModuleHandleW(nullptr), threadId);
+    HHOOK h = (*fn)(idHook, LowLevelKeyboardProc, ::GetModuleHandleW(nullptr), threadId);
     return reinterpret_cast<exam::HookHandle>(h);
   }
 
   std::intptr_t CallNextHook(exam::HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) override {
-    auto fn = procCallNextHookEx.Require<decltype(::CallNextHookEx)>();
-    return fn(reinterpret_cast<HHOOK>(hhk), nCode, wParam, lParam);
+    auto fn = procCallNextHookEx.As<decltype(::CallNextHookEx)>();
+    return fn ? (*fn)(reinterpret_cast<HHOOK>(hhk), nCode, wParam, lParam) : 0;
   }
 
   bool Unhook(exam::HookHandle hhk) override {
-    auto fn = procUnhookWindowsHookEx.Require<decltype(::UnhookWindowsHookEx)>();
-    return fn(reinterpret_cast<HHOOK>(hhk)) != FALSE;
+    auto fn = procUnhookWindowsHookEx.As<decltype(::UnhookWindowsHookEx)>();
+    return fn && (*fn)(reinterpret_cast<HHOOK>(hhk)) != FALSE;
   }
 
   void EnsureMessageQueue() override {
     OnStartDesktop();
     // Any message function gives the thread its queue; this one neither
     // waits nor removes anything.
-    auto fn = procPeekMessage.Require<decltype(::PeekMessageW)>();
+    auto fn = procPeekMessage.As<decltype(::PeekMessageW)>();
+    if (!fn) return;  // the wait that follows fails and ends the enter
     MSG msg;
-    fn(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    (*fn)(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   }
 
   WaitResult WaitMessage(std::chrono::milliseconds timeout) override {
-    auto peek = procPeekMessage.Require<decltype(::PeekMessageW)>();
-    auto wait = procMsgWaitForMultipleObjectsEx.Require<decltype(::MsgWaitForMultipleObjectsEx)>();
+    auto peekFn = procPeekMessage.As<decltype(::PeekMessageW)>();
+    auto waitFn = procMsgWaitForMultipleObjectsEx.As<decltype(::MsgWaitForMultipleObjectsEx)>();
+    if (!peekFn || !waitFn) return WaitResult::Failed;
+    auto peek = *peekFn;
+    auto wait = *waitFn;
     const ULONGLONG due = ::GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
     for (;;) {
       // PeekMessageW first serves the sent messages (the hook calls among
@@ -147,8 +163,8 @@ class WinExamSystem final : public exam::System {
   std::uint32_t CurrentThreadId() override { return ::GetCurrentThreadId(); }
 
   bool PostQuit(std::uint32_t threadId) override {
-    auto fn = procPostThreadMessage.Require<decltype(::PostThreadMessageW)>();
-    return fn(threadId, WM_QUIT, 0, 0) != FALSE;
+    auto fn = procPostThreadMessage.As<decltype(::PostThreadMessageW)>();
+    return fn && (*fn)(threadId, WM_QUIT, 0, 0) != FALSE;
   }
 
   std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
@@ -165,8 +181,7 @@ class WinExamSystem final : public exam::System {
 }  // namespace
 
 void KeepStartDesktop() {
-  auto get = procGetThreadDesktop.Require<decltype(::GetThreadDesktop)>();
-  g_startDesktop = get(::GetCurrentThreadId());
+  if (auto get = procGetThreadDesktop.As<decltype(::GetThreadDesktop)>()) g_startDesktop = (*get)(::GetCurrentThreadId());
   t_onStartDesktop = true;
 }
 

@@ -55,9 +55,11 @@ std::string HttpErrorMessage(std::uint32_t code) {
 checker::HttpResult HttpGet(const checker::HttpHop& hop) {
   auto fail = [](DWORD e) { return checker::HttpResult(std::unexpected(static_cast<std::uint32_t>(e))); };
   std::wstring proxy = Wide(hop.proxy);
-  unique_hinternet session(::WinHttpOpen(L"Pellomar", hop.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                                                         : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                         hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+  // No named proxy: none, or (the Windows service) the machine's WinHTTP setting.
+  const DWORD access = !hop.proxy.empty()  ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                       : hop.machineProxy ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
+                                          : WINHTTP_ACCESS_TYPE_NO_PROXY;
+  unique_hinternet session(::WinHttpOpen(L"Pellomar", access, hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
                                          WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(::GetLastError());
   // Exam servers refuse TLS older than 1.2, which WinHTTP on Windows 7 offers

@@ -44,15 +44,8 @@ checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<st
   // request never holds this one's pipe open.
   HANDLE inherit[2] = {nul.get(), out};
   DWORD inheritCount = out == nul.get() ? 1 : 2;
-  SIZE_T attrSize = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::vector<unsigned char> attrBuf(attrSize);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return Failed(run, ::GetLastError());
-  unique_attribute_list attrGuard(attrs);
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                   inheritCount * sizeof(HANDLE), nullptr, nullptr))
-    return Failed(run, ::GetLastError());
+  InheritOnly inheritOnly = inheritCount == 1 ? InheritOnly{inherit[0]} : InheritOnly{inherit[0], inherit[1]};
+  if (!inheritOnly.get()) return Failed(run, ::GetLastError());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -60,7 +53,7 @@ checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<st
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = out;
   si.StartupInfo.hStdError = nul.get();
-  si.lpAttributeList = attrs;
+  si.lpAttributeList = inheritOnly.get();
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &si.StartupInfo, &pi))

@@ -21,15 +21,6 @@ namespace win {
 
 namespace {
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-  value.resize(got < n ? got : 0);
-  return value;
-}
-
 struct SecurityDescriptor {
   PSECURITY_DESCRIPTOR sd = nullptr;
   ~SecurityDescriptor() {
@@ -161,8 +152,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_status = ::RegisterServiceCtrlHandlerExW(kServiceName, Control, nullptr);
   if (!g_status) return;
   Report(SERVICE_START_PENDING, NO_ERROR, 5000);
-  Configure();
+  // Running first: an installer that started the service waits for this
+  // report and holds the Service Control Manager meanwhile.
   Report(SERVICE_RUNNING);
+  Configure();
   g_hooks.serve();
   // Listening failed: a failure, so the recovery actions start it again.
   base::LogLine("service ends: it could not listen");
@@ -179,18 +172,6 @@ std::wstring ServiceFolder() {
   if (base.empty()) base = L"C:\\ProgramData";
   const std::wstring folder = base + L"\\Pellomar";
   MakeProtectedFolder(folder);
-  return folder;
-}
-
-std::wstring UserFolder() {
-  std::wstring base = EnvironmentValue(L"LOCALAPPDATA");
-  if (base.empty()) {
-    base = EnvironmentValue(L"USERPROFILE");
-    if (!base.empty()) base += L"\\AppData\\Local";
-  }
-  if (base.empty()) base = EnvironmentValue(L"TEMP");
-  const std::wstring folder = base + L"\\Pellomar";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
   return folder;
 }
 

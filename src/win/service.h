@@ -24,9 +24,6 @@ inline constexpr const wchar_t* kServiceName = L"Pellomar";
 // %ProgramData%\Pellomar, made when missing, with the folder's access rules
 // (agent/access.h) applied whether it was made now or found.
 std::wstring ServiceFolder();
-// %LOCALAPPDATA%\Pellomar, made when missing: where the program run by hand
-// keeps its lock's state file.
-std::wstring UserFolder();
 
 // Points standard output and standard error at a pipe whose reader thread
 // appends everything to the rotating log pellomar.log in the folder. False

@@ -92,7 +92,7 @@ def test_the_readme_endpoint_table_lists_the_registered_routes():
 # the program writes.
 PLACEHOLDERS = {"N", "M", "S", "P", "K", "X", "TEXT", "NAME", "URL", "PID", "ADDRESS", "LOCAL", "REMOTE",
                 "PRODUCTNAME", "DOMAIN", "USER", "CAUSE", "PATH", "TEMP", "VERSION", "TIME", "BRANCH", "COMMIT",
-                "VALUE", "NAMES"}
+                "VALUE", "NAMES", "SIGNAL", "VENDOR", "HYPERVISOR"}
 PLACE = re.compile(r"\b(?:" + "|".join(sorted(PLACEHOLDERS, key=len, reverse=True)) + r")\b|\d+|\.\.\.|…")
 LITERAL = re.compile(r'(?:u8|L|u|U)?"((?:[^"\\\n]|\\.)*)"')
 
@@ -232,13 +232,25 @@ def unproducible(quoted):
     return best
 
 
+def without_examples(cell):
+    """The cell without its examples: each "(e.g. ...)" to its closing bracket."""
+    while (start := cell.find("(e.g.")) >= 0:
+        depth, end = 0, start
+        for end in range(start, len(cell)):
+            depth += {"(": 1, ")": -1}.get(cell[end], 0)
+            if depth == 0:
+                break
+        cell = cell[:start] + cell[end + 1:]
+    return cell
+
+
 def catalogue_lines():
     """(document, line) for every line quoted in the first column of a table
     whose header is "| line |" (operate.md's catalogue), examples after "e.g." left out."""
     found = []
     for doc in sorted((ROOT / "docs").glob("*.md")):
         for row in table_rows(doc.read_text(), "| line |"):
-            cell = re.sub(r"\(e\.g\.[^)]*\)", "", row[0])
+            cell = without_examples(row[0])
             found += [(doc.name, span) for span in re.findall(r"`([^`]+)`", cell)]
     return found
 

@@ -22,6 +22,9 @@ Fixtures:
                  the name exam.pellomar.test).
   tunnel_proxy -> factory tunnel_proxy(to_port) -> harness.TunnelProxy: .base (set it as
                  HTTPS_PROXY), .connects; every CONNECT reaches 127.0.0.1:to_port.
+  packages    -> (module) packages of the test build's programs as three builds by their file
+                 versions: "older", "newer" and "again" (newer's version, pellomar.exe with
+                 bytes appended), each (msi, program folder, version "1.1.N").
 """
 import os
 import re
@@ -115,34 +118,58 @@ def test_ca():
     ca.uninstall()
 
 
+def _closed_at_teardown(make):
+    """A factory fixture's body: make() builds one object; every one built is closed at teardown."""
+    made = []
+
+    def factory(*args, **kwargs):
+        made.append(make(*args, **kwargs))
+        return made[-1]
+
+    yield factory
+    for obj in made:
+        obj.close()
+
+
 @pytest.fixture
 def exam_server(request):
-    servers = []
-
     def make(tls=False, trusted=True):
         ctx = None
         if tls:
             ca = request.getfixturevalue("test_ca")
             ca.install()
             ctx = ca.context(trusted=trusted)
-        s = harness.ExamServer(ctx)
-        servers.append(s)
-        return s
+        return harness.ExamServer(ctx)
 
-    yield make
-    for s in servers:
-        s.close()
+    yield from _closed_at_teardown(make)
 
 
 @pytest.fixture
 def tunnel_proxy():
-    proxies = []
+    yield from _closed_at_teardown(harness.TunnelProxy)
 
-    def make(to_port):
-        proxy = harness.TunnelProxy(to_port)
-        proxies.append(proxy)
-        return proxy
 
-    yield make
-    for proxy in proxies:
-        proxy.close()
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    from tooling.file_version import file_version, with_file_version
+    programs = harness.EXE.parent
+    work = tmp_path_factory.mktemp("packages", numbered=True)
+    built = file_version(programs / "pellomar.exe")
+    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
+    # Versions of the build's own length: the texts in the resource keep their size.
+    older, newer = (n - 1, n) if len(str(n - 1)) == len(str(n)) else (n, n + 1)
+    out = {}
+    for name, build in (("older", older), ("newer", newer), ("again", newer)):
+        src = work / name
+        src.mkdir()
+        version = f"{major_minor}.{build}"
+        for program in ("pellomar.exe", "pellomar-start.exe"):
+            with_file_version(programs / program, src / program, version + ".0")
+        if name == "again":
+            with open(src / "pellomar.exe", "ab") as f:
+                f.write(b"\0another build of the same version\0")
+        msi = work / f"pellomar-{name}.msi"
+        r = harness.package(src, msi)
+        assert r.returncode == 0, r.stderr
+        out[name] = (msi, src, version)
+    return out

@@ -10,10 +10,8 @@ import subprocess
 import time
 from pathlib import Path
 
-import pytest
-
 from tooling import harness
-from tooling.file_version import file_version, with_file_version
+from tooling.file_version import file_version
 from tooling.harness import wait_until
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -24,39 +22,6 @@ LAUNCHER = PROGRAMS / "pellomar-start.exe"
 
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def package(src, msi):
-    return subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi)],
-                          capture_output=True, text=True, timeout=120)
-
-
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
-    """Packages of the test build's programs as three builds, by their file
-    versions: "older" (one build number lower), "newer", and "again", a
-    rebuild of "newer"'s version whose pellomar.exe differs (bytes appended,
-    which Windows ignores), to tell which is installed. Each maps to
-    (msi, program folder, version)."""
-    work = tmp_path_factory.mktemp("packages", numbered=True)
-    built = file_version(PROGRAMS / "pellomar.exe")
-    major_minor, n = built.rsplit(".", 2)[0], int(built.split(".")[2])
-    older, newer = (n - 1, n) if len(str(n - 1)) == len(str(n)) else (n, n + 1)
-    out = {}
-    for name, build in (("older", older), ("newer", newer), ("again", newer)):
-        src = work / name
-        src.mkdir()
-        version = f"{major_minor}.{build}"
-        for program in ("pellomar.exe", "pellomar-start.exe"):
-            with_file_version(PROGRAMS / program, src / program, version + ".0")
-        if name == "again":
-            with open(src / "pellomar.exe", "ab") as f:
-                f.write(b"\0another build of the same version\0")
-        msi = work / f"pellomar-{name}.msi"
-        r = package(src, msi)
-        assert r.returncode == 0, r.stderr
-        out[name] = (msi, src, version)
-    return out
 
 
 def test_the_package_carries_the_programs_file_version(packages, tmp_path):
@@ -70,7 +35,7 @@ def test_the_package_carries_the_programs_file_version(packages, tmp_path):
     mixed.mkdir()
     shutil.copy(packages["older"][1] / "pellomar.exe", mixed)
     shutil.copy(packages["newer"][1] / "pellomar-start.exe", mixed)
-    r = package(mixed, tmp_path / "mixed.msi")
+    r = harness.package(mixed, tmp_path / "mixed.msi")
     assert r.returncode == 2 and "the programs' file versions differ" in r.stderr, r.stderr
     assert not (tmp_path / "mixed.msi").exists()
 
@@ -115,19 +80,21 @@ def products(wine):
 
 
 def processes(wine, image):
-    """Linux pids of this prefix's Windows processes whose command line names `image`."""
-    found = []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
-        try:
-            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            env = (d / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(rf"[\\/]{re.escape(image)}(\s|$)", cmd, re.I):
-            found.append(int(d.name))
-    return found
+    """Linux pids of this prefix's Windows processes whose command line names
+    `image`, the Windows service and its session agents left out."""
+    ours = set(harness.prefix_pids(wine, r"pellomar\.exe --(service|agent)"))
+    return [pid for pid in harness.prefix_pids(wine, rf"[\\/]{re.escape(image)}(\s|$)") if pid not in ours]
+
+
+def install_for_logon(wine, msi):
+    """The package with the launcher at logon, as a site without the service
+    installs it (docs/deploy.md): the Run value chosen, the service stopped and
+    disabled (`sc config Pellomar start= disabled`; Wine's sc has no config, so
+    the Start value is written as it does)."""
+    msiexec(wine, "/i", msi, "ADDLOCAL=Complete,RunAtLogon")
+    r = wine.run("sc", "stop", "Pellomar")
+    assert r.returncode == 0, r.stdout
+    wine.reg_add(r"HKLM\System\CurrentControlSet\Services\Pellomar", "Start", "REG_DWORD", 4)
 
 
 def logon(wine, port):
@@ -156,7 +123,7 @@ def get_root(http, port):
 def test_the_package_installs_starts_at_logon_restarts_and_uninstalls_leaving_nothing(wine, http, packages):
     msi, src, _ = packages["older"]
     display = wine.display()
-    msiexec(wine, "/i", msi)
+    install_for_logon(wine, msi)
     for name in ("pellomar.exe", "pellomar-start.exe"):
         assert sha256(installed(wine) / name) == sha256(src / name)
     assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
@@ -234,10 +201,11 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     old, _, _ = packages["older"]
     new, new_src, new_version = packages["newer"]
     wine.warm()
-    msiexec(wine, "/i", old)
+    install_for_logon(wine, old)
     port = harness.free_port()
     logon(wine, port)
-    msiexec(wine, "/i", new)
+    # The site names its features again (Wine's installer does not carry them over).
+    msiexec(wine, "/i", new, "ADDLOCAL=Complete,RunAtLogon")
     wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
                timeout=10, what="the running launcher and service to end")
     assert products(wine) == [new_version]

@@ -11,11 +11,8 @@ owner of a TCP connection (0 for every row, so the caller's session comes
 from the console session)."""
 import os
 import re
-import shutil
 import signal
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
@@ -30,53 +27,17 @@ PROGRAMS = harness.EXE.parent
 OK = b'{"result":"","status":"ok"}'
 
 
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
-    """Two packages of the test build, 1.1.1 and 1.1.2 (whose pellomar.exe has
-    bytes appended, which Windows ignores, to tell which one runs)."""
-    work = tmp_path_factory.mktemp("service-packages", numbered=True)
-    newer = work / "newer"
-    newer.mkdir()
-    for name in ("pellomar.exe", "pellomar-start.exe"):
-        shutil.copy(PROGRAMS / name, newer)
-    with open(newer / "pellomar.exe", "ab") as f:
-        f.write(b"\0newer build\0")
-    out = {}
-    for version, src in (("1.1.1", PROGRAMS), ("1.1.2", newer)):
-        msi = work / f"pellomar-{version}.msi"
-        subprocess.run(["bash", str(harness.ROOT / "scripts/package.sh"), str(src), str(msi), version],
-                       check=True, capture_output=True, timeout=120)
-        out[version] = msi
-    return out
-
-
 def msiexec(wine, *args):
     r = wine.run("msiexec", *args, "/qn", timeout=180)
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
 
 
-def pids(wine, pattern):
-    """Linux pids of this prefix's processes whose command line matches."""
-    found = []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
-        try:
-            cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            env = (d / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={wine.prefix}".encode() in env and re.search(pattern, cmd, re.I):
-            found.append(int(d.name))
-    return found
-
-
 def service_pids(wine):
-    return pids(wine, r"pellomar\.exe --service")
+    return harness.prefix_pids(wine, r"pellomar\.exe --service")
 
 
 def agent_pids(wine):
-    return pids(wine, r"pellomar\.exe --agent")
+    return harness.prefix_pids(wine, r"pellomar\.exe --agent")
 
 
 def service_log(wine):
@@ -113,7 +74,7 @@ def installed(wine, packages, http):
     wine.display()
     # The harness's desktop is named "shell", Windows' interactive one "default".
     wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
-    msiexec(wine, "/i", packages["1.1.1"])
+    msiexec(wine, "/i", packages["older"][0])
     wait_until(lambda: works(http), timeout=30, what="the service to answer")
     yield wine
     for pid in service_pids(wine) + agent_pids(wine):
@@ -169,6 +130,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                what="the replacement's log line")
     replaced = time.monotonic() - stopped
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="the old agent ended")
+    wait_until(lambda: service_log(wine).count("xxxx\n") >= 2, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     print(f"suspended agent replaced after {replaced:.2f} s")
@@ -184,6 +146,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                                  service_log(wine)), timeout=10, what="the replacement after taskkill")
     assert state(wine) == "RUNNING", "taskkill in the candidate's session cannot reach the service"
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="a new agent")
+    wait_until(lambda: service_log(wine).count("xxxx\n") >= 3, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     assert not enter.answered(0)
@@ -270,15 +233,15 @@ def test_a_stop_or_an_administrators_unlock_answers_the_enter(installed, http):
 def test_upgrade_and_uninstall(installed, http, packages):
     wine = installed
     folder = wine.prefix / "drive_c" / "Program Files" / "Pellomar"
-    msiexec(wine, "/i", packages["1.1.2"])
+    msiexec(wine, "/i", packages["again"][0])
     wait_until(lambda: works(http), timeout=30, what="the new service to answer")
     assert state(wine) == "RUNNING"
-    assert (folder / "pellomar.exe").read_bytes().endswith(b"\0newer build\0")
+    assert (folder / "pellomar.exe").read_bytes() == (packages["again"][1] / "pellomar.exe").read_bytes()
     assert len(service_pids(wine)) == 1
 
     # Uninstall during a lock: the taskbar is shown, and no service is left.
     enter = lock(wine, http)
-    msiexec(wine, "/x", packages["1.1.2"])
+    msiexec(wine, "/x", packages["again"][0])
     enter.close()
     assert taskbar_state(wine) == "visible"
     assert not service_pids(wine) and not agent_pids(wine)
@@ -287,8 +250,8 @@ def test_upgrade_and_uninstall(installed, http, packages):
     assert not works(http)
 
     # The launcher at logon is a feature a site chooses; uninstall removes it too.
-    msiexec(wine, "/i", packages["1.1.2"], "ADDLOCAL=Complete,RunAtLogon")
+    msiexec(wine, "/i", packages["again"][0], "ADDLOCAL=Complete,RunAtLogon")
     assert "pellomar-start.exe" in wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").stdout.decode()
-    msiexec(wine, "/x", packages["1.1.2"])
+    msiexec(wine, "/x", packages["again"][0])
     assert wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").returncode != 0
     assert wine.run("reg", "query", SERVICE_KEY).returncode != 0

@@ -173,31 +173,25 @@ TEST(BaseSystemLibrary, FailuresAreTriedAgainAndNamed) {
                                         "resolve GetSystemMetrics"));
 }
 
-TEST(BaseSystemLibrary, RequireThrowsTheFailureAndTriesAgain) {
+TEST(BaseSystemLibrary, AFailureComesBackAsAValueAndIsTriedAgain) {
   FakeLoader loader;
   loader.flagLoad = {nullptr, 126};
   SystemLibrary user32(loader, "user32.dll");
   SystemProc findWindow(user32, "FindWindowW");
-  auto require = [&] { return findWindow.Require<void()>(); };
-  try {
-    require();
-    ADD_FAILURE() << "no error";
-  } catch (const LoadError& e) {
-    EXPECT_STREQ(e.what(), "cannot load user32.dll from the system directory");
-    EXPECT_EQ(e.code, 126u);
-  }
+  auto get = [&] { return findWindow.As<void()>(); };
+  auto failed = get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().what, "cannot load user32.dll from the system directory");
+  EXPECT_EQ(failed.error().code, 126u);
   loader.flagLoad = {Handle(0x1000), 0};
   loader.resolve = {nullptr, 127};
-  try {
-    require();
-    ADD_FAILURE() << "no error";
-  } catch (const LoadError& e) {
-    EXPECT_STREQ(e.what(), "cannot find FindWindowW in user32.dll");
-    EXPECT_EQ(e.code, 127u);
-  }
+  failed = get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().what, "cannot find FindWindowW in user32.dll");
+  EXPECT_EQ(failed.error().code, 127u);
   loader.resolve = {&Entry, 0};
-  EXPECT_EQ(require(), &Entry);
-  EXPECT_EQ(require(), &Entry);
+  EXPECT_EQ(get().value_or(nullptr), &Entry);
+  EXPECT_EQ(get().value_or(nullptr), &Entry);
   EXPECT_EQ(loader.loads.load(), 2) << "a loaded library is kept";
   EXPECT_EQ(loader.resolves.load(), 2) << "a resolved entry point is kept";
 }

@@ -598,6 +598,21 @@ TEST_F(CheckerBanList, EachHopPicksItsProxy) {
   EXPECT_EQ(sys.hops[1].proxy, "proxy.example:3128");
   EXPECT_EQ(sys.hops[2].proxy, "");
   EXPECT_EQ(sys.hops[3].proxy, "");
+  EXPECT_FALSE(sys.hops[3].machineProxy);
+
+  // As the Windows service no user's variables are read: every hop goes
+  // through the machine's WinHTTP proxy setting.
+  sys.hops.clear();
+  n = 0;
+  Settings service = settings;
+  service.machineProxy = true;
+  FreshCache();
+  ASSERT_EQ(loadBanList(sys, *cache, service, "http://127.0.0.1:8080").kind, ListKind::List);
+  ASSERT_EQ(sys.hops.size(), 4u);
+  for (const HttpHop& hop : sys.hops) {
+    EXPECT_EQ(hop.proxy, "");
+    EXPECT_TRUE(hop.machineProxy);
+  }
 }
 
 TEST_F(CheckerBanList, ConcurrentStaleChecksEndWithOneWholeList) {

@@ -69,9 +69,12 @@ class FakeSystem : public exam::System {
   int queuesMade = 0;
   std::vector<std::string> entriesQueried;
 
+  // Not empty: user32.dll or FindWindowW cannot be had, with this text.
+  std::string findMissing;
   exam::Call<exam::WindowHandle> FindWindowByClass(std::string_view className) override {
     std::lock_guard lock(mu);
     findClasses.emplace_back(className);
+    if (!findMissing.empty()) return {0, 0, findMissing};
     return {taskbar, findError};
   }
   exam::Call<int> ShowWindowCmd(exam::WindowHandle hwnd, int cmd) override {
@@ -192,10 +195,11 @@ class FakeSystem : public exam::System {
   }
   // A task without delay runs at once on a thread of its own (WaitTasks
   // joins them); delayed ones wait for FireTimers.
-  void RunLater(std::chrono::milliseconds delay, std::function<void()> task) override {
+  bool RunLater(std::chrono::milliseconds delay, std::function<void()> task) override {
     std::lock_guard lock(mu);
     if (delay.count() == 0) running_.emplace_back(std::move(task));
     else timers.emplace_back(delay, std::move(task));
+    return true;
   }
   ~FakeSystem() override { WaitTasks(); }
 

@@ -79,6 +79,18 @@ TEST_F(ExamEndpoints, DebugModeEnterDoesNothing) {
 
 // Only exit, the gesture or an administrator's unlock open a lock: the
 // taskbar endpoint's "show" is refused while locked and changes nothing.
+// A system entry point that cannot be had comes back as a value: the
+// endpoint logs it and answers as always, nothing is shown or hidden.
+TEST_F(ExamEndpoints, AMissingEntryPointIsLoggedNotThrown) {
+  fake.findMissing = "cannot find FindWindowW in user32.dll: The specified procedure could not be found.";
+  Call hide(fake);
+  hide.req.rawQuery = "action=hide";
+  hide.Run("GET", "/exam/taskbar");
+  EXPECT_FALSE(hide.written) << "the empty answer";
+  EXPECT_TRUE(fake.shows.empty());
+  EXPECT_EQ(output.Logs(), std::vector<std::string>{"hide taskbar err " + fake.findMissing});
+}
+
 TEST_F(ExamEndpoints, ShowIsRefusedWhileLocked) {
   Call enter(fake);
   auto w = Enter(enter);

@@ -7,7 +7,6 @@
 //   unique_hkey      registry key             RegCloseKey
 //   unique_hinternet WinHTTP handle           WinHttpCloseHandle
 //   unique_local_text memory the system gave LocalFree (FORMAT_MESSAGE_ALLOCATE_BUFFER)
-//   unique_attribute_list  an initialised process-thread attribute list
 //                                             DeleteProcThreadAttributeList
 //   unique_bstr      COM string               SysFreeString
 //   unique_variant   COM variant              VariantClear
@@ -68,7 +67,6 @@ inline void CloseKey(HKEY k) { ::RegCloseKey(k); }
 inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
 inline void FreeLocal(void* p) { ::LocalFree(p); }
 inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
-inline void DeleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) { ::DeleteProcThreadAttributeList(list); }
 }  // namespace detail
 
 // A kernel handle (INVALID_HANDLE_VALUE and NULL both mean none).
@@ -89,7 +87,6 @@ using unique_hkey = unique_any<HKEY, detail::CloseKey>;
 using unique_hinternet = unique_any<HINTERNET, detail::CloseInternet>;
 using unique_bstr = unique_any<BSTR, detail::FreeBstr>;
 // The list lives in the caller's buffer; only its deletion is owned here.
-using unique_attribute_list = unique_any<LPPROC_THREAD_ATTRIBUTE_LIST, detail::DeleteAttributeList>;
 
 // Memory the system allocated for the caller (a FormatMessageW text with
 // FORMAT_MESSAGE_ALLOCATE_BUFFER), as characters.
