@@ -51,8 +51,6 @@ int RunAgent(const std::string& answersHandle, checker::System& checkerSystem, e
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // Output goes through the writer thread: UTF-8 bytes to a pipe or file,
-  // UTF-16 to a console; the console's code pages are left as they are.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
   enum class Run { Console, Service, Agent, Restore } run = Run::Console;
