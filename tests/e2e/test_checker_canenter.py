@@ -26,6 +26,11 @@ EXAM_KEY = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
 BAN_APP_KEY = harness.cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
 DEFAULT_SERVER = harness.cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
 FETCH_TIMEOUT_S = int(harness.cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
+# A build that judges the virtual machine signals (the release preset) answers
+# "vm" on a host that is itself a guest, as CI machines are, before any later
+# check runs; test_vm_signals.py covers that verdict. The cases here switch
+# the check off with the machine's override, as support staff would.
+VM_CHECK_OFF = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
 
 
 def param(plain: str) -> str:
@@ -61,6 +66,12 @@ def physical_console(wine, session=1):
 def no_key_in(svc):
     out, err = svc.out(), svc.err()
     assert BAN_APP_KEY.encode() not in out + err
+
+
+@pytest.fixture(autouse=True)
+def vm_check_off_where_signals_are_judged(request):
+    if VM_CHECK_OFF:
+        request.getfixturevalue("wine").reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", "0")
 
 
 @pytest.fixture
@@ -100,7 +111,8 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     answer = client.check("tok-1", srv.base)
     assert answer == {"status": "ok", "result": "exam", "token": param("tok-1")}
     assert srv.requests == [("GET", f"{ROUTE}?token={BAN_APP_KEY}")]
-    svc.wait_for(rb"GPU:= .*\n", stream="err")
+    if not VM_CHECK_OFF:
+        svc.wait_for(rb"GPU:= .*\n", stream="err")
     assert b"wmi vm is not found" not in svc.err()
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
     svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
