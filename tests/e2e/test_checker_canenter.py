@@ -54,8 +54,13 @@ class Client:
 
 
 def physical_console(wine, session=1):
-    """The console session recorded as the service's own (session 1 under Wine)."""
+    """The console session recorded as the service's own (session 1 under Wine).
+    A build that judges the virtual-machine signals would find this test
+    machine's own hypervisor (its verdicts are test_vm_signals.py's): the desk
+    is cleared as support clears a physical one, with the override VmCheck=0."""
     wine.seed_console_session(session)
+    if harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF"):
+        wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", 0)
 
 
 def no_key_in(svc):
