@@ -53,13 +53,16 @@ class Client:
         return answer
 
 
+VM_SIGNALS = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
+
+
 def physical_console(wine, session=1):
     """The console session recorded as the service's own (session 1 under Wine).
     A build that judges the virtual-machine signals would find this test
     machine's own hypervisor (its verdicts are test_vm_signals.py's): the desk
     is cleared as support clears a physical one, with the override VmCheck=0."""
     wine.seed_console_session(session)
-    if harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF"):
+    if VM_SIGNALS:
         wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", 0)
 
 
@@ -105,7 +108,8 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     answer = client.check("tok-1", srv.base)
     assert answer == {"status": "ok", "result": "exam", "token": param("tok-1")}
     assert srv.requests == [("GET", f"{ROUTE}?token={BAN_APP_KEY}")]
-    svc.wait_for(rb"GPU:= .*\n", stream="err")
+    # The video controller is asked, unless the desk was cleared (physical_console).
+    svc.wait_for(rb"GPU:= .*\n" if not VM_SIGNALS else rb"override: .*VmCheck is 0.*\n", stream="err")
     assert b"wmi vm is not found" not in svc.err()
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
     svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
