@@ -26,11 +26,6 @@ EXAM_KEY = harness.cache_value("PELLOMAR_EXAM_KEY", "dev-exam-key").encode()
 BAN_APP_KEY = harness.cache_value("PELLOMAR_BAN_APP_KEY", "dev-ban-key")
 DEFAULT_SERVER = harness.cache_value("PELLOMAR_EXAM_SERVER", "https://examsrv.invalid")
 FETCH_TIMEOUT_S = int(harness.cache_value("PELLOMAR_FETCH_TIMEOUT_S", "60"), 0)
-# A build that judges the virtual machine signals (the release preset) answers
-# "vm" on a host that is itself a guest, as CI machines are, before any later
-# check runs; test_vm_signals.py covers that verdict. The cases here switch
-# the check off with the machine's override, as support staff would.
-VM_CHECK_OFF = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
 
 
 def param(plain: str) -> str:
@@ -58,20 +53,22 @@ class Client:
         return answer
 
 
+VM_SIGNALS = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
+
+
 def physical_console(wine, session=1):
-    """The console session recorded as the service's own (session 1 under Wine)."""
+    """The console session recorded as the service's own (session 1 under Wine).
+    A build that judges the virtual-machine signals would find this test
+    machine's own hypervisor (its verdicts are test_vm_signals.py's): the desk
+    is cleared as support clears a physical one, with the override VmCheck=0."""
     wine.seed_console_session(session)
+    if VM_SIGNALS:
+        wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", 0)
 
 
 def no_key_in(svc):
     out, err = svc.out(), svc.err()
     assert BAN_APP_KEY.encode() not in out + err
-
-
-@pytest.fixture(autouse=True)
-def vm_check_off_where_signals_are_judged(request):
-    if VM_CHECK_OFF:
-        request.getfixturevalue("wine").reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", "0")
 
 
 @pytest.fixture
@@ -111,8 +108,8 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     answer = client.check("tok-1", srv.base)
     assert answer == {"status": "ok", "result": "exam", "token": param("tok-1")}
     assert srv.requests == [("GET", f"{ROUTE}?token={BAN_APP_KEY}")]
-    if not VM_CHECK_OFF:
-        svc.wait_for(rb"GPU:= .*\n", stream="err")
+    # The video controller is asked, unless the desk was cleared (physical_console).
+    svc.wait_for(rb"GPU:= .*\n" if not VM_SIGNALS else rb"override: .*VmCheck is 0.*\n", stream="err")
     assert b"wmi vm is not found" not in svc.err()
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
     svc.wait_for(rb"finalMapfinalMapfinalMap: map\[\]\n")
