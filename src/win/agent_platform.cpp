@@ -9,6 +9,7 @@
 #include <userenv.h>
 #include <wtsapi32.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,7 @@
 #include "agent/host.h"
 #include "agent/session_agent.h"
 #include "base/ip.h"
-#include "service/server.h"
+#include "base/uri.h"
 #include "win/common.h"
 #include "win/service.h"
 
@@ -34,13 +35,15 @@ struct Endpoint4 {
 };
 
 std::optional<Endpoint4> ParseEndpoint4(std::string_view text) {
-  std::string host, port;
-  if (!service::SplitListenAddress(std::string(text), host, port) || port.empty()) return std::nullopt;
-  const auto ip = base::ParseIpv4(host);
-  if (!ip) return std::nullopt;
+  const auto split = base::SplitHostPort(text);
+  if (!split || !split->hasPort) return std::nullopt;
+  const auto ip = base::ParseIpv4(split->host);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(split->port.data(), split->port.data() + split->port.size(), port);
+  if (!ip || ec != std::errc() || end != split->port.data() + split->port.size() || port > 65535) return std::nullopt;
   Endpoint4 e;
   std::memcpy(&e.addr, ip->data(), 4);
-  e.port = ::htons(static_cast<u_short>(std::stoul(port)));
+  e.port = ::htons(static_cast<u_short>(port));
   return e;
 }
 
