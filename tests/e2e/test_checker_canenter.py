@@ -57,13 +57,18 @@ VM_SIGNALS = harness.cache_flag("PELLOMAR_VM_SIGNALS", "OFF")
 
 
 def physical_console(wine, session=1):
-    """The console session recorded as the service's own (session 1 under Wine).
-    A build that judges the virtual-machine signals would find this test
-    machine's own hypervisor (its verdicts are test_vm_signals.py's): the desk
-    is cleared as support clears a physical one, with the override VmCheck=0."""
+    """The console session recorded as the service's own (session 1 under Wine)."""
     wine.seed_console_session(session)
-    if VM_SIGNALS:
-        wine.reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", 0)
+
+
+@pytest.fixture(autouse=True)
+def desk_cleared_of_the_hosts_hypervisor(request):
+    """A build that judges the virtual-machine signals would find this test
+    machine's own hypervisor (its verdicts are test_vm_signals.py's): in this
+    file the desk is cleared as support clears a physical one, with the
+    override VmCheck=0. Files that borrow the setup fixture keep the check."""
+    if VM_SIGNALS and "wine" in request.fixturenames:
+        request.getfixturevalue("wine").reg_add(r"HKLM\Software\Pellomar", "VmCheck", "REG_DWORD", 0)
 
 
 def no_key_in(svc):
@@ -108,7 +113,7 @@ def test_all_checks_pass_and_the_list_is_cached(setup, wine):
     answer = client.check("tok-1", srv.base)
     assert answer == {"status": "ok", "result": "exam", "token": param("tok-1")}
     assert srv.requests == [("GET", f"{ROUTE}?token={BAN_APP_KEY}")]
-    # The video controller is asked, unless the desk was cleared (physical_console).
+    # The video controller is asked, unless the desk was cleared (desk_cleared_of_the_hosts_hypervisor).
     svc.wait_for(rb"GPU:= .*\n" if not VM_SIGNALS else rb"override: .*VmCheck is 0.*\n", stream="err")
     assert b"wmi vm is not found" not in svc.err()
     marker = f"C:\\users\\root\\Temp/banapp.zel\n".encode()
