@@ -430,20 +430,52 @@ def thread_dump(wine, unix_pid, port=None):
 
 # ------------------------------------------------------------------ HTTP client
 
+def held_by_server(port, peer):
+    """Whether a process still holds the server's side of the connection from
+    the client port peer to port, as the kernel's socket table says (a socket
+    that no process holds any more shows inode 0)."""
+    with contextlib.suppress(OSError), open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote, inode = fields[1], fields[2], fields[9]
+            if int(local.rsplit(":", 1)[1], 16) == port and int(remote.rsplit(":", 1)[1], 16) == peer:
+                return inode != "0"
+    return False
+
+
+def _after_the_server_closed(port, peer, bound=2.0):
+    """Paces a test's requests under Wine: once the server has said it is done
+    with a connection (its end of the stream, or Connection: close), the next
+    connection waits until the service has closed its socket, at most bound
+    seconds. A connection that arrives while the one before it is still
+    being closed can be accepted by the wineserver and never handed to the
+    program's accept() (CONTRIBUTING.md, "A request that is never
+    accepted"). Nothing is retried and nothing is judged here: each request
+    is still made once, with its own bound."""
+    deadline = time.monotonic() + bound
+    while held_by_server(port, peer) and time.monotonic() < deadline:
+        time.sleep(0.002)
+
+
 def raw_exchange(port, data: bytes, timeout=10, read_until_close=True):
     """Sends bytes and returns everything the server sends until it closes (or the timeout)."""
+    closed = False
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        peer = s.getsockname()[1]
         s.sendall(data)
         chunks = []
         with contextlib.suppress(socket.timeout):
             while True:
                 b = s.recv(65536)
                 if not b:
+                    closed = True
                     break
                 chunks.append(b)
                 if not read_until_close:
                     break
-        return b"".join(chunks)
+    if closed:
+        _after_the_server_closed(port, peer)
+    return b"".join(chunks)
 
 
 def read_response(sock_file, head_only=False):
@@ -476,10 +508,13 @@ def request(port, method, target, headers=None, body=b"", timeout=30, version="1
         hdrs.setdefault("Content-Length", str(len(body)))
     head = f"{method} {target} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items()) + "\r\n"
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        peer = s.getsockname()[1]
         s.sendall(head.encode("latin-1") + body)
         with s.makefile("rb") as f:
             status, headers_out, body_out, _ = read_response(f, head_only=(method == "HEAD"))
-            return status, headers_out, body_out
+    if "close" in (hdrs["Connection"].lower(), headers_out.get("connection", "").lower()):
+        _after_the_server_closed(port, peer)
+    return status, headers_out, body_out
 
 
 class Http:

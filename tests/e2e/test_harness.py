@@ -57,3 +57,27 @@ def test_a_timed_out_request_leaves_a_thread_dump_beside_the_output(pytester, mo
     assert re.search(serving, threads), threads
     assert "services.exe" in threads and "== the Unix side" in threads
     assert re.search(rf"ESTAB +\d+ +\d+ +127\.0\.0\.1:{dump.stem.rsplit('-', 1)[1]} ", threads), "the held connection"
+
+
+def test_a_request_returns_once_the_service_has_closed_its_socket(pellomar, monkeypatch):
+    """The pacing of sequential requests (harness._after_the_server_closed):
+    a connection the service still holds is seen as held, and request()
+    returns only once the service has let go of its side."""
+    svc = pellomar()
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as open_one:
+        peer = open_one.getsockname()[1]
+        harness.wait_until(lambda: harness.held_by_server(svc.port, peer), what="the service to hold the connection")
+    harness.wait_until(lambda: not harness.held_by_server(svc.port, peer), what="the service to close the connection")
+    peers = []
+    real = socket.create_connection
+
+    def noting_peer(*args, **kw):
+        s = real(*args, **kw)
+        peers.append(s.getsockname()[1])
+        return s
+
+    monkeypatch.setattr(socket, "create_connection", noting_peer)
+    for _ in range(3):
+        status, _, _ = harness.request(svc.port, "GET", "/")
+        assert status == 200
+        assert not harness.held_by_server(svc.port, peers[-1])
