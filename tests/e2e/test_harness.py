@@ -1,5 +1,6 @@
 """The harness itself: a probe fixture that fails is a failure of the test,
-at once; a test that times out leaves a thread dump of its service."""
+at once; a test that times out leaves a thread dump of its service; a
+request returns once the service has closed its side of the connection."""
 import re
 import socket
 from pathlib import Path
