@@ -443,11 +443,11 @@ def held_by_server(port, peer):
     return False
 
 
-def _after_the_server_closed(port, peer, bound=2.0):
-    """Paces a test's requests under Wine: once the server has said it is done
-    with a connection (its end of the stream, or Connection: close), the next
-    connection waits until the service has closed its socket, at most bound
-    seconds. A connection that arrives while the one before it is still
+def after_the_server_closed(port, peer, bound=2.0):
+    """Paces a test's requests under Wine: after a connection's answer (the
+    server's end of the stream, or an answer with Connection: close), the
+    next connection waits until the service has closed its socket of this
+    one, at most bound seconds. A connection that arrives while the one before it is still
     being closed can be accepted by the wineserver and never handed to the
     program's accept() (CONTRIBUTING.md, "A request that is never
     accepted"). Nothing is retried and nothing is judged here: each request
@@ -474,7 +474,7 @@ def raw_exchange(port, data: bytes, timeout=10, read_until_close=True):
                 if not read_until_close:
                     break
     if closed:
-        _after_the_server_closed(port, peer)
+        after_the_server_closed(port, peer)
     return b"".join(chunks)
 
 
@@ -513,7 +513,7 @@ def request(port, method, target, headers=None, body=b"", timeout=30, version="1
         with s.makefile("rb") as f:
             status, headers_out, body_out, _ = read_response(f, head_only=(method == "HEAD"))
     if "close" in (hdrs["Connection"].lower(), headers_out.get("connection", "").lower()):
-        _after_the_server_closed(port, peer)
+        after_the_server_closed(port, peer)
     return status, headers_out, body_out
 
 

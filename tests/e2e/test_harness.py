@@ -61,7 +61,7 @@ def test_a_timed_out_request_leaves_a_thread_dump_beside_the_output(pytester, mo
 
 
 def test_a_request_returns_once_the_service_has_closed_its_socket(pellomar, monkeypatch):
-    """The pacing of sequential requests (harness._after_the_server_closed):
+    """The pacing of sequential requests (harness.after_the_server_closed):
     a connection the service still holds is seen as held, and request()
     returns only once the service has let go of its side."""
     svc = pellomar()

@@ -44,9 +44,11 @@ def exchange(port, head, body=b"", timeout=30):
     """One request with the given head lines (no Host unless listed)."""
     data = head.encode("latin-1") + b"\r\n" + body
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s, s.makefile("rb") as f:
+        peer = s.getsockname()[1]
         s.sendall(data)
         status, headers, body, _ = harness.read_response(f)
-        return status, headers, body
+    harness.after_the_server_closed(port, peer)  # paced as harness.request() is
+    return status, headers, body
 
 
 def send_while_reading(port, data):
