@@ -80,13 +80,20 @@ def listening(port):
     dropped just before the next one arrives can leave that one accepted by
     the wineserver but never handed to the program's accept()
     (CONTRIBUTING.md, "A request that is never accepted")."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    tables = ("/proc/net/tcp", "/proc/net/tcp6")
+    return any(state == "0A" and local == port for local, _, state, _ in tcp_sockets(tables))
+
+
+def tcp_sockets(tables=("/proc/net/tcp",)):
+    """The kernel's TCP sockets: (local port, remote port, state, inode) each,
+    the state in the tables' hex (0A listening), inode "0" for a socket that
+    no process holds any more."""
+    for table in tables:
         with contextlib.suppress(OSError), open(table) as f:
             for line in f.readlines()[1:]:
-                local, state = line.split()[1], line.split()[3]
-                if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
-                    return True
-    return False
+                fields = line.split()
+                yield (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16),
+                       fields[3], fields[9])
 
 
 def ensure_template():
@@ -432,26 +439,19 @@ def thread_dump(wine, unix_pid, port=None):
 
 def held_by_server(port, peer):
     """Whether a process still holds the server's side of the connection from
-    the client port peer to port, as the kernel's socket table says (a socket
-    that no process holds any more shows inode 0)."""
-    with contextlib.suppress(OSError), open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            local, remote, inode = fields[1], fields[2], fields[9]
-            if int(local.rsplit(":", 1)[1], 16) == port and int(remote.rsplit(":", 1)[1], 16) == peer:
-                return inode != "0"
-    return False
+    the client port peer to port, as the kernel's socket table says."""
+    return any(local == port and remote == peer and inode != "0" for local, remote, _, inode in tcp_sockets())
 
 
 def after_the_server_closed(port, peer, bound=2.0):
     """Paces a test's requests under Wine: after a connection's answer (the
     server's end of the stream, or an answer with Connection: close), the
     next connection waits until the service has closed its socket of this
-    one, at most bound seconds. A connection that arrives while the one before it is still
-    being closed can be accepted by the wineserver and never handed to the
-    program's accept() (CONTRIBUTING.md, "A request that is never
-    accepted"). Nothing is retried and nothing is judged here: each request
-    is still made once, with its own bound."""
+    one, at most bound seconds. A connection that arrives while the one
+    before it is still being closed can be accepted by the wineserver and
+    never handed to the program's accept() (CONTRIBUTING.md, "A request that
+    is never accepted"). Nothing is retried and nothing is judged here: each
+    request is still made once, with its own bound."""
     deadline = time.monotonic() + bound
     while held_by_server(port, peer) and time.monotonic() < deadline:
         time.sleep(0.002)
