@@ -103,20 +103,50 @@ def read_answer(s):
     return data
 
 
-def burst(port, n=100):
-    """Seconds until n new connections, opened at once, each got GET / answered."""
+def burst(port, n=100, bound=30, hold=True):
+    """(seconds until every answer was in, connections lost) of n new
+    connections opened at once, each sending GET /. With hold, each stays
+    open until all have their answer; then all close, and this returns once
+    the service has let go of each. Without it, each closes as soon as its
+    answer is in, while the others still arrive: under Wine a connection can
+    then be taken off the listening socket by the wineserver and never handed
+    to the service's accept() (CONTRIBUTING.md, "A request that is never
+    accepted"). A connection not answered within bound seconds is lost."""
     def one(_):
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s = socket.create_connection(("127.0.0.1", port), timeout=bound)
+        try:
             s.sendall(GET_ROOT)
             read_answer(s)
+        except OSError:
+            s.close()
+            return None
+        answered = time.monotonic()
+        if hold:
+            return s, answered
+        s.close()
+        return None, answered
+
     start = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=n) as pool:
-        list(pool.map(one, range(n)))
-    return time.monotonic() - start
+        done = [r for r in pool.map(one, range(n)) if r is not None]
+    seconds = max((answered for _, answered in done), default=start) - start
+    if hold:
+        peers = [s.getsockname()[1] for s, _ in done]
+        for s, _ in done:
+            s.close()
+        for peer in peers:
+            harness.after_the_server_closed(port, peer)
+    return seconds, n - len(done)
 
 
 def median_burst(port, n=100, rounds=3):
-    return sorted(burst(port, n) for _ in range(rounds))[rounds // 2]
+    timings = []
+    for _ in range(rounds):
+        seconds, lost = burst(port, n)
+        if lost:
+            raise AssertionError(f"{lost} of {n} new connections to port {port} were not answered")
+        timings.append(seconds)
+    return sorted(timings)[rounds // 2]
 
 
 class Report:

@@ -1,13 +1,14 @@
 """The harness itself: a probe fixture that fails is a failure of the test,
 at once; a test that times out leaves a thread dump of its service; a
-request returns once the service has closed its side of the connection."""
+request returns once the service has closed its side of the connection; the
+load test's burst closes nothing until every answer is in."""
 import re
 import socket
 from pathlib import Path
 
 import pytest
 
-from tooling import harness
+from tooling import harness, load
 
 pytest_plugins = "pytester"
 
@@ -82,3 +83,36 @@ def test_a_request_returns_once_the_service_has_closed_its_socket(pellomar, monk
         status, _, _ = harness.request(svc.port, "GET", "/")
         assert status == 200
         assert not harness.held_by_server(svc.port, peers[-1])
+
+
+@pytest.mark.parametrize("hold", [True, False])
+def test_a_held_burst_closes_nothing_until_every_answer_is_in(pellomar, monkeypatch, hold):
+    """The load test's burst (load.burst): held, no connection of it closes
+    while others are still waiting for their answer, and once it returns the
+    service holds none of them; not held, connections close as they go (the
+    shape that can lose one under Wine)."""
+    svc = pellomar()
+    made, closed_at_answers = [], []
+    real_connect, real_read = socket.create_connection, load.read_answer
+
+    def noting_socket(*args, **kw):
+        s = real_connect(*args, **kw)
+        made.append(s)
+        return s
+
+    def noting_closed(s):
+        data = real_read(s)
+        closed_at_answers.append(sum(m.fileno() == -1 for m in made))
+        return data
+
+    monkeypatch.setattr(socket, "create_connection", noting_socket)
+    monkeypatch.setattr(load, "read_answer", noting_closed)
+    seconds, lost = load.burst(svc.port, 40, hold=hold)
+    assert lost == 0 and len(closed_at_answers) == 40 and seconds > 0
+    assert all(m.fileno() == -1 for m in made)
+    if hold:
+        assert max(closed_at_answers) == 0, closed_at_answers
+        peers = {port for local, port, state, _ in harness.tcp_sockets() if local == svc.port and state != "0A"}
+        assert not any(harness.held_by_server(svc.port, p) for p in peers)
+    else:
+        assert max(closed_at_answers) > 0, closed_at_answers
