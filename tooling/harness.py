@@ -209,10 +209,22 @@ class Wine:
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "shell")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "shell", "REG_SZ", "800x600")
         # A long-lived Wine program keeps the desktop (and its taskbar) up.
-        self.spawn("explorer", "/desktop=shell,800x600")
-        wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                                          env=dict(os.environ, DISPLAY=disp), capture_output=True).stdout.strip(),
-                   timeout=60, what="the Wine desktop window")
+        # Its messages go beside the prefix, so a desktop that never shows
+        # says why.
+        messages = self.prefix.with_name(self.prefix.name + "-explorer.log")
+        with open(messages, "wb") as log:
+            explorer = self.spawn("explorer", "/desktop=shell,800x600", stdout=log, stderr=log)
+
+        def shown():
+            if explorer.poll() is not None:
+                raise RuntimeError(f"the Wine desktop (explorer) ended with status {explorer.returncode} before its "
+                                   f"window showed; its messages: {messages.read_bytes()[-2000:]!r}")
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                  env=dict(os.environ, DISPLAY=disp), capture_output=True).stdout.strip()
+        try:
+            wait_until(shown, timeout=60, what="the Wine desktop window")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}; explorer still running, its messages: {messages.read_bytes()[-2000:]!r}") from None
         self._display = disp
         return disp
 
