@@ -449,23 +449,24 @@ def thread_dump(wine, unix_pid, port=None):
 
 # ------------------------------------------------------------------ HTTP client
 
-def held_by_server(port, peer):
-    """Whether a process still holds the server's side of the connection from
-    the client port peer to port, as the kernel's socket table says."""
-    return any(local == port and remote == peer and inode != "0" for local, remote, _, inode in tcp_sockets())
+def held_by_server(port, *peers):
+    """Whether a process still holds the server's side of a connection from
+    one of the client ports peers to port, as the kernel's socket table says
+    (one reading of the table for all of them)."""
+    return any(local == port and remote in peers and inode != "0" for local, remote, _, inode in tcp_sockets())
 
 
-def after_the_server_closed(port, peer, bound=2.0):
+def after_the_server_closed(port, *peers, bound=2.0):
     """Paces a test's requests under Wine: after a connection's answer (the
     server's end of the stream, or an answer with Connection: close), the
     next connection waits until the service has closed its socket of this
-    one, at most bound seconds. A connection that arrives while the one
+    one (of each of peers), at most bound seconds in all. A connection that arrives while the one
     before it is still being closed can be accepted by the wineserver and
     never handed to the program's accept() (CONTRIBUTING.md, "A request that
     is never accepted"). Nothing is retried and nothing is judged here: each
     request is still made once, with its own bound."""
     deadline = time.monotonic() + bound
-    while held_by_server(port, peer) and time.monotonic() < deadline:
+    while held_by_server(port, *peers) and time.monotonic() < deadline:
         time.sleep(0.002)
 
 

@@ -134,8 +134,7 @@ def burst(port, n=100, bound=30, hold=True):
         peers = [s.getsockname()[1] for s, _ in done]
         for s, _ in done:
             s.close()
-        for peer in peers:
-            harness.after_the_server_closed(port, peer)
+        harness.after_the_server_closed(port, *peers)
     return seconds, n - len(done)
 
 
