@@ -1,7 +1,6 @@
 // The session agent over the Windows API: the caller's session from the TCP
 // table and the terminal services, the agent started with the session user's
-// token on that session's desktop, the pipes it inherits, and the lock's
-// state file.
+// token on that session's desktop, and the pipes it inherits.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -151,37 +150,9 @@ class WinAgentProcess final : public agent::AgentProcess {
   PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
 };
 
-class FileStateStore final : public exam::StateStore {
- public:
-  explicit FileStateStore(std::wstring path) : path_(std::move(path)) {}
-  std::optional<std::string> Read() override {
-    unique_handle f(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
-    char buf[256];
-    DWORD got = 0;
-    if (!::ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return std::string();
-    return std::string(buf, got);
-  }
-  bool Write(std::string_view text) override {
-    unique_handle f(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f) return false;
-    DWORD wrote = 0;
-    const bool ok = ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
-                    wrote == text.size();
-    ::FlushFileBuffers(f.get());
-    return ok;
-  }
-  void Remove() override { ::DeleteFileW(path_.c_str()); }
-
- private:
-  std::wstring path_;
-};
-
 class WinAgentPlatform final : public agent::Platform {
  public:
-  explicit WinAgentPlatform(const std::wstring& folder) : state_(folder + L"\\lock.state") {}
+  explicit WinAgentPlatform(const std::wstring& folder) : state_(MakeStateStore(folder)) {}
 
   agent::SessionFacts CallerFacts(std::string_view localEndpoint, std::string_view remoteEndpoint) override {
     agent::SessionFacts f;
@@ -244,10 +215,10 @@ class WinAgentPlatform final : public agent::Platform {
   }
 
   agent::Supervisor::Clock::time_point Now() override { return agent::Supervisor::Clock::now(); }
-  exam::StateStore& State() override { return state_; }
+  exam::StateStore& State() override { return *state_; }
 
  private:
-  FileStateStore state_;
+  std::unique_ptr<exam::StateStore> state_;
 };
 
 // The agent's side of its pipes: the service's requests on standard input,
@@ -272,10 +243,6 @@ class WinAgentChannel final : public agent::Channel {
 
 std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder) {
   return std::make_unique<WinAgentPlatform>(folder);
-}
-
-std::unique_ptr<exam::StateStore> MakeStateStore(const std::wstring& folder) {
-  return std::make_unique<FileStateStore>(folder + L"\\lock.state");
 }
 
 std::unique_ptr<agent::Channel> MakeAgentChannel(std::string_view answersHandle) {
