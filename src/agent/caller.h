@@ -14,6 +14,7 @@ struct SessionInfo {
   std::uint32_t id = 0;
   bool active = false;  // WTSActive: a user is logged on and connected
   bool remote = false;  // its client protocol is not the console's
+  bool disconnected = false;  // WTSDisconnected: a user is logged on, its client gone
 };
 
 // What the system says, as the Windows adapter gathers it.
@@ -35,15 +36,22 @@ struct CallerSession {
   std::optional<std::uint32_t> session;
   // The caller is (or must be taken as) in a remote session.
   bool remote = false;
-  // How it was decided, for the log: "owner", "remote session active",
-  // "console session", "no session".
+  // How it was decided, for the log: "owner", "console session", or one of
+  // the refusals below.
   std::string_view basis;
 };
 
+inline constexpr std::string_view kRefusedRemote = "owner unknown while a remote session exists";
+inline constexpr std::string_view kRefusedOthers = "owner unknown while other sessions exist";
+inline constexpr std::string_view kNoSession = "no session";
+
 // The rule. The owner's session when the owner is known. Where it is not
-// (owner 0 or its session unreadable), the safe answer: a caller that could
-// be a remote user is taken as remote when any remote session is active
-// (acting in none of them), else the caller is the active console session.
+// (owner 0, its session unreadable, or it ended), the console session stands
+// in only when it is the only interactive session: no remote session, and
+// no other active or disconnected one (so nobody can reach the console's
+// agent from another session by making the owner unknown on purpose).
+// Otherwise the caller is refused: no session, and taken as remote when a
+// remote session exists.
 CallerSession FindCallerSession(const SessionFacts& facts);
 
 }  // namespace agent

@@ -1,14 +1,52 @@
 #include "agent/host.h"
 
+#include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/output.h"
 
 namespace agent {
 
+namespace {
+
+// "1.5 s", "5 s"
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  if (ms.count() % 1000 == 0) std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms.count() / 1000));
+  else std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+Host::~Host() {
+  Shutdown();
+  // Every agent was ended: each reader sees its pipe close.
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard guard(mu_);
+    readers.swap(readers_);
+  }
+  for (std::thread& t : readers) t.join();
+}
+
 CallerSession Host::Find(const exam::Caller& caller) {
-  return FindCallerSession(platform_.CallerFacts(caller.localEndpoint, caller.remoteEndpoint));
+  CallerSession cs = FindCallerSession(platform_.CallerFacts(caller.localEndpoint, caller.remoteEndpoint));
+  if (!cs.session && cs.basis != kNoSession) base::LogLine(kCallerRefusedLine, cs.basis);
+  return cs;
+}
+
+Host::Agent* Host::AgentOf(std::uint32_t session) {
+  auto it = agents_.find(session);
+  return it == agents_.end() ? nullptr : &it->second;
+}
+
+Host::Agent* Host::AgentOf(const std::shared_ptr<AgentProcess>& process) {
+  for (auto& [session, agent] : agents_)
+    if (agent.process == process) return &agent;
+  return nullptr;
 }
 
 std::shared_ptr<AgentProcess> Host::StartLocked(std::uint32_t session) {
@@ -17,69 +55,119 @@ std::shared_ptr<AgentProcess> Host::StartLocked(std::uint32_t session) {
     base::LogLine(kAgentNotStartedLine, "session", session, s.error);
     return nullptr;
   }
-  agent_ = Agent{s.process, session, platform_.Now()};
-  std::thread([this, p = s.process] { Read(p); }).detach();
+  agents_[session] = Agent{s.process, platform_.Now()};
+  readers_.emplace_back([this, p = s.process] { Read(p); });
   return s.process;
 }
 
-void Host::DropAgentLocked() {
-  if (!agent_) return;
-  std::shared_ptr<AgentProcess> old = std::move(agent_->process);
-  agent_.reset();
+void Host::DropAgentLocked(std::uint32_t session) {
+  auto it = agents_.find(session);
+  if (it == agents_.end()) return;
+  std::shared_ptr<AgentProcess> old = std::move(it->second.process);
+  agents_.erase(it);
   old->End();
   // Requests to it will never be answered.
   cv_.notify_all();
 }
 
-std::shared_ptr<AgentProcess> Host::EnsureAgentLocked(std::uint32_t session) {
-  if (agent_ && agent_->session == session && !agent_->process->Ended()) return agent_->process;
-  DropAgentLocked();
+bool Host::SendLocked(const std::shared_ptr<AgentProcess>& process, const Request& request) {
+  return process->Send(Encode(nextId_++, request));
+}
+
+void Host::SendLockLocked(Agent& agent) {
+  agent.lockEpoch = ++lockEpoch_;
+  agent.hookSeen = false;
+  agent.lastAnswer = platform_.Now();
+  SendLocked(agent.process, LockRequest{agent.lockEpoch});
+}
+
+std::shared_ptr<AgentProcess> Host::EnsureAgentLocked(Guard& guard, std::uint32_t session) {
+  Agent* a = AgentOf(session);
+  if (a && !a->process->Ended()) return a->process;
+  if (locked_ && session == lockSession_) {
+    const std::string cause =
+        a ? "process " + std::to_string(a->process->Id()) + " ended" : std::string("no agent held the lock");
+    return ReplaceLocked(guard, cause);
+  }
+  DropAgentLocked(session);
   return StartLocked(session);
 }
 
-void Host::SendLocked(const std::shared_ptr<AgentProcess>& process, std::string_view word, std::string_view text) {
-  process->Send(FormatMessage(nextId_++, word, text));
+std::shared_ptr<AgentProcess> Host::ReplaceLocked(Guard& guard, const std::string& cause) {
+  const std::uint32_t session = lockSession_;
+  DropAgentLocked(session);
+  if (supervisor_.Failed(platform_.Now()) == Supervisor::Decision::Lost) {
+    LoseLockLocked(guard, cause);
+    return AgentOf(session) ? AgentOf(session)->process : nullptr;
+  }
+  std::shared_ptr<AgentProcess> p = StartLocked(session);
+  if (!p) return nullptr;  // logged, and counted: the next check tries again
+  SendLockLocked(*AgentOf(session));
+  base::LogLine(kAgentReplacedLine, cause + ";", "process", p->Id(), "holds the lock");
+  return p;
 }
 
-std::optional<Message> Host::AskLocked(Lock_& lock, const std::shared_ptr<AgentProcess>& process,
-                                       std::string_view word, std::string_view text) {
+void Host::LoseLockLocked(Guard& guard, const std::string& cause) {
+  base::LogLine(kLockLostLine, cause + ", the fourth failure within a minute; the enter answers");
+  const std::uint32_t session = lockSession_;
+  EndLockLocked();
+  // A fresh agent shows the taskbars; it holds no lock.
+  DropAgentLocked(session);
+  if (StartLocked(session)) AskLocked(guard, session, UnlockRequest{});
+  FinishLockLocked();
+}
+
+std::optional<Answer> Host::AskLocked(Guard& guard, std::uint32_t session, const Request& request) {
+  Agent* a = AgentOf(session);
+  if (!a) return std::nullopt;
+  const std::shared_ptr<AgentProcess> process = a->process;
   const std::uint64_t id = nextId_++;
-  pending_[id];
-  if (!process->Send(FormatMessage(id, word, text))) {
+  pending_[id] = Pending{process, std::nullopt};
+  if (!process->Send(Encode(id, request))) {
     pending_.erase(id);
     return std::nullopt;
   }
-  cv_.wait_for(lock, kAnswerWait, [&] {
-    return pending_[id].has_value() || !agent_ || agent_->process != process;
+  cv_.wait_for(guard, kAnswerWait, [&] {
+    auto it = pending_.find(id);
+    return it == pending_.end() || it->second.answer.has_value() || AgentOf(process) == nullptr;
   });
-  std::optional<Message> answer = std::move(pending_[id]);
-  pending_.erase(id);
+  std::optional<Answer> answer;
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    answer = std::move(it->second.answer);
+    pending_.erase(it);
+  }
   return answer;
+}
+
+bool Host::Counts(const Agent& agent, const Answer& answer) const {
+  const bool holdsLock = locked_ && agent.lockEpoch == lockEpoch_ && agent.lockEpoch != 0;
+  if (!holdsLock) return true;
+  const Pong* pong = std::get_if<Pong>(&answer);
+  return pong && pong->hook && pong->hook->installed && pong->hook->sinceRenewal < Supervisor::kAnswerLimit;
 }
 
 void Host::Read(std::shared_ptr<AgentProcess> process) {
   while (std::optional<std::string> line = process->Receive()) {
-    std::optional<Message> m = ParseMessage(*line);
+    std::optional<Numbered<Answer>> m = DecodeAnswer(*line);
     if (!m) continue;
-    std::lock_guard lock(mu_);
-    if (agent_ && agent_->process == process) agent_->lastAnswer = platform_.Now();
-    if (m->id == 0) {
-      // The unlock gesture ended the lock in the agent.
-      std::uint64_t epoch = 0;
-      try {
-        epoch = std::stoull(m->text);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (m->word == "ended" && locked_ && epoch > unlockedEpoch_) {
+    std::lock_guard guard(mu_);
+    Agent* a = AgentOf(process);
+    if (!a) continue;  // ended or replaced: nothing it says counts
+    if (Counts(*a, m->message)) {
+      a->lastAnswer = platform_.Now();
+      if (std::holds_alternative<Pong>(m->message)) a->hookSeen = true;
+    }
+    if (const Ended* ended = std::get_if<Ended>(&m->message)) {
+      // The unlock gesture in the lock's agent, for the lock now open.
+      if (locked_ && ended->epoch == lockEpoch_ && a->lockEpoch == lockEpoch_) {
         EndLockLocked();
         FinishLockLocked();
       }
       continue;
     }
     auto it = pending_.find(m->id);
-    if (it != pending_.end()) {
-      it->second = std::move(*m);
+    if (it != pending_.end() && it->second.process == process) {
+      it->second.answer = std::move(m->message);
       cv_.notify_all();
     }
   }
@@ -87,7 +175,7 @@ void Host::Read(std::shared_ptr<AgentProcess> process) {
 
 void Host::EndLockLocked() {
   locked_ = false;
-  unlockedEpoch_ = lockEpoch_;
+  for (auto& [session, agent] : agents_) agent.lockEpoch = 0;
   supervisor_.Reset();
   platform_.State().Remove();
 }
@@ -100,55 +188,66 @@ void Host::FinishLockLocked() {
 std::optional<std::string> Host::TaskBar(const exam::Caller& caller, std::string_view act) {
   const CallerSession cs = Find(caller);
   if (!cs.session) return std::string("no session to act in for this caller (") + std::string(cs.basis) + ")";
-  Lock_ lock(mu_);
-  std::shared_ptr<AgentProcess> p = EnsureAgentLocked(*cs.session);
-  if (!p) return std::string("the session agent could not be started");
-  std::optional<Message> answer = AskLocked(lock, p, "taskbar", act);
+  Guard guard(mu_);
+  if (stopping_) return std::string("the service is stopping");
+  if (!EnsureAgentLocked(guard, *cs.session)) return std::string("the session agent could not be started");
+  std::optional<Answer> answer = AskLocked(guard, *cs.session, TaskbarRequest{std::string(act)});
   if (!answer) return std::string("the session agent did not answer");
-  if (answer->word == "err") return answer->text;
+  if (const Err* err = std::get_if<Err>(&*answer)) return err->text;
   return std::nullopt;
 }
 
 void Host::Lock(const exam::Caller& caller) {
   const CallerSession cs = Find(caller);
   if (!cs.session) {
-    base::LogLine("exam lock: no session to lock for this caller:", cs.basis);
+    base::LogLine(kNoSessionLine, cs.basis);
     return;
   }
-  Lock_ lock(mu_);
+  Guard guard(mu_);
   if (stopping_) return;
   if (locked_ && lockSession_ != *cs.session) {
-    base::LogLine("exam lock: session", lockSession_, "is locked; enter from session", *cs.session, "refused");
+    base::LogLine(kOtherSessionEnterLine, lockSession_, "is locked; enter from session", *cs.session, "refused");
     return;
   }
-  std::shared_ptr<AgentProcess> p = EnsureAgentLocked(*cs.session);
-  if (!p) return;
-  locked_ = true;
-  lockSession_ = *cs.session;
-  platform_.State().Write(exam::LockRecordText(lockSession_));
-  SendLocked(p, "lock", std::to_string(++lockEpoch_));
+  if (!locked_) {
+    if (!EnsureAgentLocked(guard, *cs.session)) return;  // logged
+    locked_ = true;
+    lockSession_ = *cs.session;
+    platform_.State().Write(exam::LockRecordText(lockSession_));
+    SendLockLocked(*AgentOf(lockSession_));
+  }
+  // A second enter from the locked session waits for the same lock.
   const std::uint64_t ends = lockEnds_;
-  cv_.wait(lock, [&] { return lockEnds_ != ends; });
+  cv_.wait(guard, [&] { return lockEnds_ != ends; });
 }
 
 void Host::Unlock(const exam::Caller& caller) {
-  std::optional<std::uint32_t> session;
-  {
-    Lock_ lock(mu_);
-    if (locked_) session = lockSession_;
+  const CallerSession cs = Find(caller);
+  Guard guard(mu_);
+  if (stopping_) return;
+  if (locked_ && cs.session != lockSession_) {
+    base::LogLine(kOtherSessionExitLine, lockSession_, "and stays; exit from",
+                  cs.session ? "session " + std::to_string(*cs.session) : std::string(cs.basis));
+    return;
   }
-  if (!session) session = Find(caller).session;
-  Lock_ lock(mu_);
   EndLockLocked();
   // The taskbars are shown before the waiting enters answer.
-  if (session) {
-    if (std::shared_ptr<AgentProcess> p = EnsureAgentLocked(*session)) AskLocked(lock, p, "unlock");
-  }
+  if (cs.session && EnsureAgentLocked(guard, *cs.session)) AskLocked(guard, *cs.session, UnlockRequest{});
+  FinishLockLocked();
+}
+
+void Host::AdminUnlock() {
+  Guard guard(mu_);
+  if (stopping_) return;
+  const bool wasLocked = locked_;
+  const std::uint32_t session = lockSession_;
+  EndLockLocked();
+  if (wasLocked && EnsureAgentLocked(guard, session)) AskLocked(guard, session, UnlockRequest{});
   FinishLockLocked();
 }
 
 bool Host::Locked() {
-  std::lock_guard lock(mu_);
+  std::lock_guard guard(mu_);
   return locked_;
 }
 
@@ -159,65 +258,89 @@ checker::Verdict Host::RemoteSession(const exam::Caller& caller) {
     return {true, std::nullopt};
   }
   if (!cs.session) return {true, checker::Error{"no session for this caller (" + std::string(cs.basis) + ")"}};
-  Lock_ lock(mu_);
-  std::shared_ptr<AgentProcess> p = EnsureAgentLocked(*cs.session);
-  if (!p) return {true, checker::Error{"the session agent could not be started"}};
-  std::optional<Message> answer = AskLocked(lock, p, "rdp");
-  if (!answer || answer->word != "rdp" || answer->text.empty())
-    return {true, checker::Error{"the session agent did not answer"}};
+  Guard guard(mu_);
+  if (stopping_ || !EnsureAgentLocked(guard, *cs.session))
+    return {true, checker::Error{"the session agent could not be started"}};
+  std::optional<Answer> answer = AskLocked(guard, *cs.session, RdpRequest{});
+  const RdpAnswer* rdp = answer ? std::get_if<RdpAnswer>(&*answer) : nullptr;
+  if (!rdp) return {true, checker::Error{"the session agent did not answer"}};
   checker::Verdict v;
-  v.value = answer->text[0] == '1';
-  if (answer->text.size() > 2) v.error = checker::Error{answer->text.substr(2)};
+  v.value = rdp->remote;
+  if (rdp->error) v.error = checker::Error{*rdp->error};
   return v;
 }
 
 std::optional<std::uint32_t> Host::CloseSession(const exam::Caller& caller) { return Find(caller).session; }
 
 void Host::Tick() {
-  Lock_ lock(mu_);
+  Guard guard(mu_);
   if (stopping_) return;
   const auto now = platform_.Now();
-  if (restoreUntil_) TryRestoreLocked(lock);
-  if (!agent_) {
-    // A lock whose replacement could not be started yet.
-    if (locked_ && StartLocked(lockSession_)) SendLocked(agent_->process, "lock", std::to_string(++lockEpoch_));
-    return;
+  if (restoreUntil_) TryRestoreLocked(guard);
+
+  if (locked_) {
+    Agent* a = AgentOf(lockSession_);
+    const std::chrono::milliseconds limit =
+        a && a->hookSeen ? Supervisor::kAnswerLimit : Supervisor::kFirstAnswerLimit;
+    const Supervisor::Health health =
+        a ? Supervisor::Check(a->process->Ended(), a->lastAnswer, now, limit) : Supervisor::Health::Ended;
+    if (health != Supervisor::Health::Fine) {
+      std::string cause = a ? "process " + std::to_string(a->process->Id()) + " " +
+                                  std::string(Supervisor::CauseText(health))
+                            : std::string("no agent held the lock");
+      if (health == Supervisor::Health::Silent) cause += " " + Seconds(limit);
+      ReplaceLocked(guard, cause);
+      if (!locked_) return;
+    } else if (a->lockEpoch != lockEpoch_) {
+      // The session's agent holds no lock: it gets one.
+      SendLockLocked(*a);
+    }
   }
-  const Supervisor::Health health = Supervisor::Check(agent_->process->Ended(), agent_->lastAnswer, now);
-  if (health == Supervisor::Health::Fine) {
-    SendLocked(agent_->process, "ping");
-    return;
+
+  // The idle agents of every session: one that ended or stopped answering goes,
+  // and is started again when it is needed.
+  std::vector<std::uint32_t> gone;
+  for (auto& [session, agent] : agents_) {
+    if (locked_ && session == lockSession_) continue;
+    if (Supervisor::Check(agent.process->Ended(), agent.lastAnswer, now, Supervisor::kFirstAnswerLimit) !=
+        Supervisor::Health::Fine)
+      gone.push_back(session);
   }
-  const std::uint32_t oldPid = agent_->process->Id();
-  const std::string cause = "process " + std::to_string(oldPid) + " " + std::string(Supervisor::CauseText(health));
-  DropAgentLocked();
-  if (!locked_) return;  // an idle agent is started again when it is needed
-  if (supervisor_.Failed(now) == Supervisor::Decision::Replace) {
-    std::shared_ptr<AgentProcess> p = StartLocked(lockSession_);
-    if (!p) return;  // logged; the next tick tries again
-    SendLocked(p, "lock", std::to_string(++lockEpoch_));
-    base::LogLine(kAgentReplacedLine, cause + ";", "process", p->Id(), "holds the lock");
-    return;
-  }
-  base::LogLine(kLockLostLine, cause + ", the fourth failure within a minute; the enter answers");
-  const std::uint32_t session = lockSession_;
-  EndLockLocked();
-  if (std::shared_ptr<AgentProcess> p = StartLocked(session)) AskLocked(lock, p, "unlock");
-  FinishLockLocked();
+  for (std::uint32_t session : gone) DropAgentLocked(session);
+  for (auto& [session, agent] : agents_) SendLocked(agent.process, Ping{});
 }
 
-bool Host::TryRestoreLocked(Lock_& lock) {
+void Host::StartSupervision() {
+  {
+    std::lock_guard guard(mu_);
+    if (supervising_ || stopping_) return;
+    supervising_ = true;
+  }
+  std::thread([this] {
+    Guard guard(mu_);
+    while (!stopping_) {
+      if (stopCv_.wait_for(guard, Supervisor::kCheckPeriod, [&] { return stopping_; })) break;
+      guard.unlock();
+      Tick();
+      guard.lock();
+    }
+    supervising_ = false;
+    stopCv_.notify_all();
+  }).detach();
+}
+
+bool Host::TryRestoreLocked(Guard& guard) {
   if (platform_.Now() < nextRestoreTry_) return false;
   nextRestoreTry_ = platform_.Now() + std::chrono::seconds(2);
   std::uint32_t session = restoreSession_;
   if (session == exam::kNoSession) session = platform_.CallerFacts("", "").consoleSession;
-  std::shared_ptr<AgentProcess> p = session == exam::kNoSession ? nullptr : EnsureAgentLocked(session);
-  if (p && AskLocked(lock, p, "unlock")) {
+  std::shared_ptr<AgentProcess> p = session == exam::kNoSession ? nullptr : EnsureAgentLocked(guard, session);
+  if (p && AskLocked(guard, session, UnlockRequest{})) {
     base::LogLine(exam::kRestoredLine, "(session " + std::to_string(session) + ")");
   } else if (platform_.Now() < *restoreUntil_) {
     return false;
   } else {
-    base::LogLine("taskbars of an earlier exam lock not shown: no agent in session", session);
+    base::LogLine(kRestoreFailedLine, session);
   }
   restoreUntil_.reset();
   if (!locked_) platform_.State().Remove();
@@ -225,22 +348,29 @@ bool Host::TryRestoreLocked(Lock_& lock) {
 }
 
 void Host::RestoreLeftBehind() {
-  Lock_ lock(mu_);
+  Guard guard(mu_);
   const std::optional<std::uint32_t> left = exam::LeftBehind(platform_.State().Read());
   if (!left) return;
   restoreSession_ = *left;
   restoreUntil_ = platform_.Now() + kRestoreTime;
-  TryRestoreLocked(lock);
+  TryRestoreLocked(guard);
 }
 
 void Host::Shutdown() {
-  Lock_ lock(mu_);
-  stopping_ = true;
+  Guard guard(mu_);
+  if (stopping_) return;
   const bool wasLocked = locked_;
+  const std::uint32_t session = lockSession_;
   EndLockLocked();
-  if (wasLocked && agent_) AskLocked(lock, agent_->process, "unlock");
+  if (wasLocked && AgentOf(session) && !AgentOf(session)->process->Ended())
+    AskLocked(guard, session, UnlockRequest{});
+  stopping_ = true;
   FinishLockLocked();
-  DropAgentLocked();
+  std::vector<std::uint32_t> sessions;
+  for (auto& [s, agent] : agents_) sessions.push_back(s);
+  for (std::uint32_t s : sessions) DropAgentLocked(s);
+  stopCv_.notify_all();
+  stopCv_.wait_for(guard, std::chrono::seconds(2), [&] { return !supervising_; });
 }
 
 }  // namespace agent

@@ -1,16 +1,21 @@
 #pragma once
-// The service's side of the session agent. As the Windows service the
+// The service's side of the session agents. As the Windows service the
 // program runs in session 0, where the candidate's taskbar, keyboard and
-// remote-session metric cannot be reached; what must happen in the caller's
-// session is done there by an agent: pellomar.exe started in that session
-// with its user's token, spoken to over pipes only it inherited.
+// remote-session metric cannot be reached; what must happen in a caller's
+// session is done there by that session's agent: pellomar.exe started in the
+// session with the service's own token moved into it (so the session's user
+// can neither end, suspend nor inject into it), spoken to over pipes only it
+// inherited.
 //
-// Host is the Desk of the service: enter locks through the agent, exit
-// unlocks through it, and while a lock is in force the agent is checked every
-// kCheckPeriod. An agent that ended or stopped answering is ended and
-// replaced, and the new one restores the lock; the fourth failure within a
-// minute loses the lock, and every waiting enter answers as after the unlock
-// gesture.
+// Host is the Desk of the service: enter locks through the agent of the
+// caller's session, exit unlocks through it, and while a lock is in force
+// that agent is checked every kCheckPeriod: it must answer from the thread
+// that serves its keyboard hook, with the hook installed. An agent of the
+// locked session that ended or stopped answering, however it is noticed, is
+// replaced through one path that counts the replacement and sends the new
+// agent the lock; the fourth failure within a minute loses the lock, and
+// every waiting enter answers as after the unlock gesture. A request from
+// another session gets that session's own agent and never touches the lock's.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "agent/caller.h"
 #include "agent/protocol.h"
@@ -35,13 +42,16 @@ class AgentProcess {
  public:
   virtual ~AgentProcess() = default;
   virtual std::uint32_t Id() const = 0;
-  // Writes one line (the line feed added); false when the pipe is broken.
+  // Hands one line (the line feed added) to the agent without waiting on
+  // it: the write happens on a thread of its own, so an agent that stops
+  // reading never holds up the caller. False when the pipe is broken or the
+  // agent has not taken the lines handed to it before.
   virtual bool Send(std::string_view line) = 0;
   // Waits for the agent's next line (without its line feed); nothing once
   // the agent's end of the pipe is closed.
   virtual std::optional<std::string> Receive() = 0;
   virtual bool Ended() = 0;
-  // Ends the process and waits for it briefly.
+  // Ends the process; does not wait for it.
   virtual void End() = 0;
 };
 
@@ -55,94 +65,130 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual SessionFacts CallerFacts(std::string_view localEndpoint, std::string_view remoteEndpoint) = 0;
-  // pellomar.exe in agent mode in the session, on winsta0\default, with the
-  // session user's token.
+  // pellomar.exe in agent mode in the session, on its interactive desktop.
   virtual Started StartAgent(std::uint32_t session) = 0;
   virtual Supervisor::Clock::time_point Now() = 0;
   // The lock's state file (%ProgramData%\Pellomar).
   virtual exam::StateStore& State() = 0;
 };
 
-// The log lines of the supervision.
+// The log lines of the agents and the lock.
 inline constexpr const char* kAgentReplacedLine = "exam lock agent replaced:";
 inline constexpr const char* kLockLostLine = "exam lock lost:";
 inline constexpr const char* kAgentNotStartedLine = "session agent not started:";
+inline constexpr const char* kNoSessionLine = "exam lock: no session to lock for this caller:";
+inline constexpr const char* kOtherSessionEnterLine = "exam lock: enter refused: session";
+inline constexpr const char* kOtherSessionExitLine = "exam exit ignored: the lock is in session";
+inline constexpr const char* kCallerRefusedLine = "caller's session not found:";
+inline constexpr const char* kRestoreFailedLine = "taskbars of an earlier exam lock not shown: no agent in session";
 
 class Host final : public exam::Desk {
  public:
   explicit Host(Platform& platform) : platform_(platform) {}
+  ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   std::optional<std::string> TaskBar(const exam::Caller& caller, std::string_view act) override;
+  // Enter: locks the caller's session and waits until the lock ends. Answers
+  // at once (no lock) when the caller's session is not found, another
+  // session holds the lock, no agent can be started, or the service stops.
   void Lock(const exam::Caller& caller) override;
+  // Exit: ends the lock when the caller is in the locked session (logged and
+  // ignored from any other), and shows the caller's taskbars.
   void Unlock(const exam::Caller& caller) override;
   bool Locked() override;
+  // The administrator's unlock (service control 128): ends any lock.
+  void AdminUnlock();
 
   // The remote-session probe for the caller: a caller in a remote session is
   // remote at once; else the agent of its session runs the probe there.
   checker::Verdict RemoteSession(const exam::Caller& caller);
   // The session whose programs a forced close may end for this caller;
-  // nothing when there is none (a remote caller whose session is unknown).
+  // nothing when there is none.
   std::optional<std::uint32_t> CloseSession(const exam::Caller& caller);
 
-  // One step of the supervision; the service's supervision thread calls it
-  // every kCheckPeriod.
+  // One step of the supervision.
   void Tick();
+  // Runs Tick every kCheckPeriod on a thread of its own until Shutdown.
+  void StartSupervision();
   // At start: shows the taskbars that a lock of an earlier run left hidden.
   // When no agent can be started yet, Tick tries again for kRestoreTime.
   void RestoreLeftBehind();
   static constexpr std::chrono::seconds kRestoreTime{30};
   // The service stops: every lock ends (each waiting enter answers), the
-  // taskbars are shown, the agent ends.
+  // taskbars are shown, the agents end.
   void Shutdown();
-  // Enters and stops wait at most this long for the agent's answer.
+  // Enters, exits and stops wait at most this long for an agent's answer.
   static constexpr std::chrono::milliseconds kAnswerWait{3000};
 
  private:
+  using Clock = Supervisor::Clock;
   struct Agent {
     std::shared_ptr<AgentProcess> process;
-    std::uint32_t session = 0;
-    Supervisor::Clock::time_point lastAnswer;
+    // The last answer that counts (see Taken), or the start or lock request.
+    Clock::time_point lastAnswer;
+    // The epoch of the lock it was sent; 0 for none.
+    std::uint64_t lockEpoch = 0;
+    // Answered from its hook thread since it was sent the lock.
+    bool hookSeen = false;
   };
-  using Lock_ = std::unique_lock<std::mutex>;
+  using Guard = std::unique_lock<std::mutex>;
 
   CallerSession Find(const exam::Caller& caller);
-  // The agent of the session, started when there is none (or one of another
-  // session, which is ended); null when it cannot be started (logged).
-  std::shared_ptr<AgentProcess> EnsureAgentLocked(std::uint32_t session);
+  // The agent of the session, started when there is none or it ended. For
+  // the locked session this is a replacement (ReplaceLocked). Null when none
+  // can be started (logged).
+  std::shared_ptr<AgentProcess> EnsureAgentLocked(Guard& guard, std::uint32_t session);
   std::shared_ptr<AgentProcess> StartLocked(std::uint32_t session);
-  void DropAgentLocked();
-  // Sends a request and waits (the lock released meanwhile) for its answer.
-  std::optional<Message> AskLocked(Lock_& lock, const std::shared_ptr<AgentProcess>& process, std::string_view word,
-                                   std::string_view text = {});
-  void SendLocked(const std::shared_ptr<AgentProcess>& process, std::string_view word, std::string_view text = {});
+  void DropAgentLocked(std::uint32_t session);
+  // The one path by which the locked session's agent is replaced: counted,
+  // and the new agent is sent the lock at once. The fourth failure within a
+  // minute loses the lock instead. Returns the agent that holds the lock.
+  std::shared_ptr<AgentProcess> ReplaceLocked(Guard& guard, const std::string& cause);
+  void SendLockLocked(Agent& agent);
+  bool SendLocked(const std::shared_ptr<AgentProcess>& process, const Request& request);
+  // Sends a request and waits (the mutex released meanwhile) for its answer.
+  std::optional<Answer> AskLocked(Guard& guard, std::uint32_t session, const Request& request);
   // The lock ends for the waiting enters (taskbars are the caller's business).
   void EndLockLocked();
   void FinishLockLocked();
+  void LoseLockLocked(Guard& guard, const std::string& cause);
   void Read(std::shared_ptr<AgentProcess> process);
-  bool TryRestoreLocked(Lock_& lock);
+  // Whether an answer of the agent shows it alive: any answer of an agent
+  // that holds no lock; for the lock's agent, only a ping's answer from its
+  // hook thread with the hook installed and renewed within kAnswerLimit.
+  bool Counts(const Agent& agent, const Answer& answer) const;
+  bool TryRestoreLocked(Guard& guard);
+  Agent* AgentOf(std::uint32_t session);
+  Agent* AgentOf(const std::shared_ptr<AgentProcess>& process);
 
   Platform& platform_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<Agent> agent_;
+  std::map<std::uint32_t, Agent> agents_;  // by session
+  std::vector<std::thread> readers_;       // one per agent started, each until its pipe closes
   std::uint64_t nextId_ = 1;
-  std::map<std::uint64_t, std::optional<Message>> pending_;
+  struct Pending {
+    std::shared_ptr<AgentProcess> process;
+    std::optional<Answer> answer;
+  };
+  std::map<std::uint64_t, Pending> pending_;
 
   bool locked_ = false;
   std::uint32_t lockSession_ = 0;
-  // Every lock request sent to an agent has a new epoch; an agent's news
-  // that a lock ended counts only for an epoch after the last unlock.
+  // Every lock request sent to an agent has a new epoch; only the news that
+  // the lock of the newest epoch ended (from the lock's agent) ends the lock.
   std::uint64_t lockEpoch_ = 0;
-  std::uint64_t unlockedEpoch_ = 0;
   // Counts the ends of locks: a waiting enter answers when it changes.
   std::uint64_t lockEnds_ = 0;
   Supervisor supervisor_;
   bool stopping_ = false;
+  std::condition_variable stopCv_;
+  bool supervising_ = false;
 
-  std::optional<Supervisor::Clock::time_point> restoreUntil_;
-  Supervisor::Clock::time_point nextRestoreTry_{};
+  std::optional<Clock::time_point> restoreUntil_;
+  Clock::time_point nextRestoreTry_{};
   std::uint32_t restoreSession_ = exam::kNoSession;
 };
 

@@ -2,16 +2,17 @@
 
 namespace agent {
 
-Supervisor::Health Supervisor::Check(bool processEnded, Clock::time_point lastAnswer, Clock::time_point now) {
+Supervisor::Health Supervisor::Check(bool processEnded, Clock::time_point lastAnswer, Clock::time_point now,
+                                     std::chrono::milliseconds limit) {
   if (processEnded) return Health::Ended;
-  if (now - lastAnswer >= kAnswerLimit) return Health::Silent;
+  if (now - lastAnswer >= limit) return Health::Silent;
   return Health::Fine;
 }
 
 std::string_view Supervisor::CauseText(Health health) {
   switch (health) {
     case Health::Ended: return "ended";
-    case Health::Silent: return "did not answer for 1.5 s";
+    case Health::Silent: return "did not answer for";
     case Health::Fine: break;
   }
   return "is fine";

@@ -19,6 +19,15 @@ std::optional<Mode> ParseMode(std::string_view value) {
   return std::nullopt;
 }
 
+std::string_view ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::Debug: return "debug";
+    case Mode::Release: return "release";
+    case Mode::Test: return "test";
+  }
+  return "debug";
+}
+
 std::string BadModeMessage(std::string_view value) {
   return std::string("pellomar: ") + kModeVariable + " is \"" + std::string(value) +
          "\", which is not a mode; the accepted modes are \"debug\", \"release\" and \"test\"\n";

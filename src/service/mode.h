@@ -12,6 +12,8 @@ inline constexpr const char* kModeVariable = "PELLOMAR_MODE";
 
 // "" means debug; "debug", "release", "test" exactly; anything else nullopt.
 std::optional<Mode> ParseMode(std::string_view value);
+// The word ParseMode takes for the mode.
+std::string_view ModeName(Mode mode);
 // The message for an unknown value.
 std::string BadModeMessage(std::string_view value);
 

@@ -382,7 +382,7 @@ Exchange Dispatch(const Router& router, const Request& req) {
   return exchange;
 }
 
-std::error_code Server::ListenAndServe(const std::string& address) {
+std::error_code Server::ListenAndServe(const std::string& address, const std::function<void()>& listening) {
   // Lives as long as the process: connection threads keep using it.
   static asio::io_context& io = *new asio::io_context;
   std::string host, port;
@@ -415,6 +415,7 @@ std::error_code Server::ListenAndServe(const std::string& address) {
   if (ec) return ToStd(ec);
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ToStd(ec);
+  if (listening) listening();
 
   std::chrono::milliseconds delay{0};
   for (;;) {

@@ -3,6 +3,7 @@
 // connections, no time limits, the dispatch rules of the route table.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -41,8 +42,9 @@ class Server {
   // Listens on "host:port" and serves; a host name listens on the first IPv4
   // address it resolves to, else on its first address. Returns only when
   // listening fails or accepting ends for good; the error is the caller's to
-  // ignore.
-  std::error_code ListenAndServe(const std::string& address);
+  // ignore. `listening` runs once the socket listens, before the first
+  // accept: what must wait until this process holds the address.
+  std::error_code ListenAndServe(const std::string& address, const std::function<void()>& listening = {});
 
   // Dispatch over this server's routes.
   Exchange Dispatch(const Request& request) const;

@@ -1,6 +1,6 @@
 // The session agent over the Windows API: the caller's session from the TCP
-// table and the terminal services, the agent started with the session user's
-// token on that session's desktop, and the pipes it inherits.
+// table and the terminal services, the agent started as SYSTEM in that
+// session on its desktop, and the pipes it inherits.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,10 +9,13 @@
 #include <wtsapi32.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/host.h"
@@ -83,6 +86,7 @@ std::vector<agent::SessionInfo> Sessions() {
     agent::SessionInfo s;
     s.id = info[i].SessionId;
     s.active = info[i].State == WTSActive;
+    s.disconnected = info[i].State == WTSDisconnected;
     LPWSTR protocol = nullptr;
     DWORD bytes = 0;
     if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, s.id, WTSClientProtocolType, &protocol, &bytes)) {
@@ -117,42 +121,80 @@ std::wstring AgentDesktop() {
   return L"winsta0\\default";
 }
 
+// An agent as the service holds it. Lines to it go through a queue that a
+// writer thread of its own drains, so no caller ever waits on the agent's
+// reading; an agent that leaves kBacklog lines untaken counts as broken.
 class WinAgentProcess final : public agent::AgentProcess {
  public:
+  static constexpr std::size_t kBacklog = 64;
+
   WinAgentProcess(unique_handle process, DWORD pid, unique_handle toAgent, unique_handle fromAgent)
-      : process_(std::move(process)), pid_(pid), toAgent_(std::move(toAgent)), fromAgent_(std::move(fromAgent)) {}
+      : process_(std::move(process)), pid_(pid), toAgent_(std::move(toAgent)), fromAgent_(std::move(fromAgent)) {
+    writer_ = std::thread([this] { Write(); });
+  }
+  ~WinAgentProcess() override {
+    End();
+    writer_.join();
+  }
 
   std::uint32_t Id() const override { return pid_; }
   bool Send(std::string_view line) override {
-    std::string bytes(line);
-    bytes += '\n';
-    std::lock_guard lock(sendMu_);
-    if (!toAgent_) return false;
-    DWORD wrote = 0;
-    return ::WriteFile(toAgent_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
-           wrote == bytes.size();
+    std::lock_guard lock(mu_);
+    if (broken_ || queue_.size() >= kBacklog) return false;
+    queue_.emplace_back(line);
+    queue_.back() += '\n';
+    cv_.notify_one();
+    return true;
   }
   std::optional<std::string> Receive() override { return lines_.Next(); }
-  bool Ended() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+  bool Ended() override {
+    {
+      std::lock_guard lock(mu_);
+      if (broken_) return true;
+    }
+    return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+  }
   void End() override {
+    // Its pipe ends break once it is gone, which also ends a write in progress.
     ::TerminateProcess(process_.get(), 1);
-    ::WaitForSingleObject(process_.get(), 2000);
-    std::lock_guard lock(sendMu_);
-    toAgent_.reset();
+    std::lock_guard lock(mu_);
+    broken_ = true;
+    cv_.notify_one();
   }
 
  private:
+  void Write() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return broken_ || !queue_.empty(); });
+      if (broken_) return;
+      const std::string bytes = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      DWORD wrote = 0;
+      const bool ok = ::WriteFile(toAgent_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+                      wrote == bytes.size();
+      lock.lock();
+      if (!ok) broken_ = true;
+    }
+  }
+
   unique_handle process_;
   DWORD pid_;
-  std::mutex sendMu_;
-  unique_handle toAgent_;
+  unique_handle toAgent_;    // written only by the writer thread
   unique_handle fromAgent_;
   PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool broken_ = false;
+  std::thread writer_;
 };
 
 class WinAgentPlatform final : public agent::Platform {
  public:
-  explicit WinAgentPlatform(const std::wstring& folder) : state_(MakeStateStore(folder)) {}
+  WinAgentPlatform(const std::wstring& folder, std::string_view mode)
+      : state_(MakeStateStore(folder)), mode_(Wide(mode)) {}
 
   agent::SessionFacts CallerFacts(std::string_view localEndpoint, std::string_view remoteEndpoint) override {
     agent::SessionFacts f;
@@ -164,16 +206,29 @@ class WinAgentPlatform final : public agent::Platform {
     return f;
   }
 
+  // The agent runs as SYSTEM: the service's own token, moved into the
+  // session (SetTokenInformation(TokenSessionId) needs SeTcbPrivilege, which
+  // LocalSystem holds). The session's user can then neither end, suspend,
+  // inject into nor take handles out of it. What it takes of the user is
+  // explicit: the user's token only proves someone is logged on there and
+  // gives the environment block (the user's variables over the machine's;
+  // under Wine also the display the desktop runs on).
   agent::Started StartAgent(std::uint32_t session) override {
     auto failed = [](const char* what) {
       return agent::Started{nullptr, std::string(what) + ": " + ErrorText(::GetLastError())};
     };
-    unique_handle token;
-    if (!::WTSQueryUserToken(session, token.put())) return failed("WTSQueryUserToken");
+    unique_handle userToken;
+    if (!::WTSQueryUserToken(session, userToken.put())) return failed("WTSQueryUserToken");
+    unique_handle own, token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.put()))
+      return failed("OpenProcessToken");
+    if (!::DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, token.put()))
+      return failed("DuplicateTokenEx");
+    DWORD sessionId = session;
+    if (!::SetTokenInformation(token.get(), TokenSessionId, &sessionId, sizeof sessionId))
+      return failed("SetTokenInformation(TokenSessionId)");
     void* env = nullptr;
-    // The user's variables over the service's own (the machine's; under Wine
-    // also the display the desktop runs on).
-    if (!::CreateEnvironmentBlock(&env, token.get(), TRUE)) env = nullptr;
+    if (!::CreateEnvironmentBlock(&env, userToken.get(), TRUE)) env = nullptr;
     std::unique_ptr<void, decltype(&::DestroyEnvironmentBlock)> envGuard(env, &::DestroyEnvironmentBlock);
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -188,7 +243,8 @@ class WinAgentPlatform final : public agent::Platform {
     const std::wstring exe = ModulePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
     std::wstring cmd = L"\"" + exe + L"\" --agent " +
-                       std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
+                       std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get()))) +
+                       L" " + mode_;
 
     InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
                                   : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
@@ -219,6 +275,7 @@ class WinAgentPlatform final : public agent::Platform {
 
  private:
   std::unique_ptr<exam::StateStore> state_;
+  std::wstring mode_;  // the service's mode, which the agent takes
 };
 
 // The agent's side of its pipes: the service's requests on standard input,
@@ -241,17 +298,15 @@ class WinAgentChannel final : public agent::Channel {
 
 }  // namespace
 
-std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder) {
-  return std::make_unique<WinAgentPlatform>(folder);
+std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder, std::string_view mode) {
+  return std::make_unique<WinAgentPlatform>(folder, mode);
 }
 
 std::unique_ptr<agent::Channel> MakeAgentChannel(std::string_view answersHandle) {
   unsigned long long value = 0;
-  for (char ch : answersHandle) {
-    if (ch < '0' || ch > '9') return nullptr;
-    value = value * 10 + static_cast<unsigned>(ch - '0');
-  }
-  if (answersHandle.empty()) return nullptr;
+  if (answersHandle.empty() || answersHandle[0] < '0' || answersHandle[0] > '9') return nullptr;
+  const auto [end, ec] = std::from_chars(answersHandle.data(), answersHandle.data() + answersHandle.size(), value);
+  if (ec != std::errc() || end != answersHandle.data() + answersHandle.size()) return nullptr;
   return std::make_unique<WinAgentChannel>(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
 }
 

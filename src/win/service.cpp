@@ -155,8 +155,12 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   // Running first: an installer that started the service waits for this
   // report and holds the Service Control Manager meanwhile.
   Report(SERVICE_RUNNING);
+  const std::wstring folder = ServiceFolder();
+  StartServiceLog(folder);
   Configure();
-  g_hooks.serve();
+  if (std::string problems = CheckAccess(folder); !problems.empty())
+    base::LogLine("access rules let others than SYSTEM and Administrators change:", problems);
+  g_hooks.serve(folder);
   // Listening failed: a failure, so the recovery actions start it again.
   base::LogLine("service ends: it could not listen");
   base::FlushOutputFor(std::chrono::seconds(2));

@@ -35,12 +35,15 @@ HANDLE ServiceLogForChildren();
 // Waits (at most about 2 s) until the log's reader has written what is in the pipe.
 void SettleServiceLog();
 
-// The service's life: `serve` runs on the service's thread once the service
-// is running, and returns only when listening fails; `stop` runs on a stop or
-// shutdown request, after which the process ends; `unlock` runs on the
-// administrator's control 128 (`sc control Pellomar 128`).
+// The service's life: `serve` runs on the service's thread once the Service
+// Control Manager started the process and the service folder (made or made
+// sure of) holds the running log; it gets the folder and returns only when
+// listening fails. `stop` runs on a stop or shutdown request, after which the
+// process ends; `unlock` runs on the administrator's control 128
+// (`sc control Pellomar 128`). A process the SCM did not start touches
+// neither the folder nor the log.
 struct ServiceHooks {
-  std::function<void()> serve;
+  std::function<void(const std::wstring& folder)> serve;
   std::function<void()> stop;
   std::function<void()> unlock;
 };
@@ -55,7 +58,8 @@ int RunService(ServiceHooks hooks);
 std::string CheckAccess(const std::wstring& folder);
 
 // The session agent over the Windows API (agent_platform.cpp).
-std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder);
+// The agents take the service's mode ("debug", "release", "test").
+std::unique_ptr<agent::Platform> MakeAgentPlatform(const std::wstring& folder, std::string_view mode);
 std::unique_ptr<exam::StateStore> MakeStateStore(const std::wstring& folder);
 // The agent's channel; the number is the inherited handle of its answers.
 // Null when the number is no number.
