@@ -6,11 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/output.h"
+#include "exam/lock.h"
 #include "exam/system.h"
-#include "exam/winkey.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class NullSystem : public exam::System {
   WaitResult WaitMessage(std::chrono::milliseconds) override { return WaitResult::Timeout; }
   std::uint32_t CurrentThreadId() override { return 1; }
   bool PostQuit(std::uint32_t) override { return true; }
+  bool PostWake(std::uint32_t) override { return true; }
   std::string ErrorText(std::uint32_t) override { return {}; }
   std::string TempDir() override { return {}; }
   std::uint32_t QueryEntry(const std::string&) override { return 0; }
@@ -37,33 +39,26 @@ class NullSystem : public exam::System {
   long scheduled = 0;
 };
 
-NullSystem& Setup() {
+NullSystem& TheSystem() {
   static NullSystem sys;
-  static bool once = [] {
-    // Console lines go nowhere: the writer thread still takes them.
-    base::SetSinkForTest([](base::Stream, std::string_view) {});
-    auto& hs = exam::TheHookState();
-    hs.system = &sys;
-    // A count never reached, so the gesture case counts without unlocking.
-    hs.gesture = {exam::kVK_F12, exam::kFL_KEYUP, 1 << 30};
-    return true;
-  }();
-  (void)once;
   return sys;
 }
 
 void Run(benchmark::State& state, std::uint32_t vk, std::uint32_t flags, std::uintptr_t message) {
-  Setup();
+  // Console lines go nowhere: the writer thread still takes them.
+  base::SetSinkForTest([](base::Stream, std::string_view) {});
+  // A count never reached, so the gesture case counts without unlocking.
+  auto lock = std::make_unique<exam::Lock>(TheSystem(), exam::Gesture{exam::kVK_F12, exam::kFL_KEYUP, 1 << 30});
   exam::KbdLLHookStruct event{vk, 0, flags, 0, 0};
   std::uint64_t events = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(exam::HookProcedure(0, message, reinterpret_cast<std::intptr_t>(&event)));
+    benchmark::DoNotOptimize(lock->HookEvent(0, message, reinterpret_cast<std::intptr_t>(&event)));
     // Drained now and then, so the queue stays short as it does on a desktop.
     // (Counted here: the state's own count is not updated inside the loop.)
     if ((++events & 1023) == 0) {
       state.PauseTiming();
       base::FlushOutput();
-      exam::TheHookState().shortcut = 0;
+      lock = std::make_unique<exam::Lock>(TheSystem(), exam::Gesture{exam::kVK_F12, exam::kFL_KEYUP, 1 << 30});
       state.ResumeTiming();
     }
   }

@@ -4,7 +4,7 @@
 #include "checker/vm_signals.h"
 #include "exam/debug_mode.h"
 #include "exam/system.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 
 namespace diagnose {
 

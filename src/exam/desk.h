@@ -2,9 +2,13 @@
 // Where the exam lock lives. Run by hand, the program locks its own desktop
 // (LocalDesk: the hook on the enter request's thread). As the Windows service,
 // it locks the caller's session through the session agent (agent/host.h).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "exam/lock.h"
 
 namespace exam {
 
@@ -35,19 +39,26 @@ class Desk {
   virtual bool Locked() = 0;
 };
 
-// The lock in this process, on this desktop. With a state store, a lock is
-// recorded there while it lasts (see lock_record.h).
+// The lock in this process, on this desktop: it owns the exam::Lock. With a
+// state store, a lock is recorded there while it lasts (see lock_record.h).
 class LocalDesk final : public Desk {
  public:
-  explicit LocalDesk(System& system, StateStore* store = nullptr) : system_(system), store_(store) {}
+  // With the build's unlock gesture (BuildGesture), or the one given.
+  explicit LocalDesk(System& system, StateStore* store = nullptr);
+  LocalDesk(System& system, StateStore* store, Gesture gesture);
   std::optional<std::string> TaskBar(const Caller& caller, std::string_view act) override;
   void Lock(const Caller& caller) override;
   void Unlock(const Caller& caller) override;
   bool Locked() override;
 
+  // The health ping of the hook thread (exam::Lock::AskHookThread).
+  bool AskHookThread(std::function<void(const HookHealth&)> answer) { return lock_.AskHookThread(std::move(answer)); }
+  // The lock itself.
+  exam::Lock& KeyLock() { return lock_; }
+
  private:
-  System& system_;
   StateStore* store_;
+  exam::Lock lock_;
 };
 
 // At start: when the state file says a lock was left behind, shows every

@@ -3,7 +3,7 @@
 // handlers behind them.
 #include "base/switches.h"
 #include "exam/desk.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 #include "service/router.h"
 
 namespace exam {
@@ -13,8 +13,9 @@ class System;  // exam/system.h: the operating-system operations this subsystem 
 // The unlock gesture of this build (PELLOMAR_UNLOCK_*).
 Gesture BuildGesture();
 
-// Called once when the process starts, before the banner: gives the hook
-// procedure its System and the build's gesture.
+// Called once when the process starts, before the banner. The lock keeps
+// nothing process-wide (each LocalDesk owns its lock, with the build's
+// gesture), so there is nothing to set up for it.
 void SetupProcess(System& system);
 // Registers the "/exam" routes; their handlers lock through this Desk and
 // test the debug marker through this System.

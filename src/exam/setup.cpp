@@ -2,7 +2,7 @@
 #include "exam/debug_mode.h"
 #include "exam/exam.h"
 #include "exam/system.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 #include "settings.h"
 
 namespace exam {
@@ -11,11 +11,7 @@ Gesture BuildGesture() {
   return Gesture{settings::unlockVk, settings::unlockFlags, static_cast<std::int32_t>(settings::unlockCount)};
 }
 
-void SetupProcess(System& system) {
-  HookState& hs = TheHookState();
-  hs.gesture = BuildGesture();
-  hs.system.store(&system);
-}
+void SetupProcess(System&) {}
 
 void SetupRouter(service::Router& router, System& system, Desk& desk, base::Switches switches) {
   auto group = router.Group("/exam");

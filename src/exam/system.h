@@ -43,7 +43,7 @@ class System {
   virtual Call<int> ShowWindowAsyncCmd(WindowHandle hwnd, int cmd) = 0;
 
   // SetWindowsHookExW(idHook, the hook procedure, the module, threadId). The
-  // implementation's hook procedure forwards to exam::HookProcedure.
+  // implementation's hook procedure forwards to exam::HookProcedure (exam/lock.h).
   virtual HookHandle SetHook(int idHook, std::uint32_t threadId) = 0;
   virtual std::intptr_t CallNextHook(HookHandle hhk, int nCode, std::uintptr_t wParam, std::intptr_t lParam) = 0;
   // UnhookWindowsHookEx; false when the handle is no hook (any more): also
@@ -61,6 +61,9 @@ class System {
   virtual std::uint32_t CurrentThreadId() = 0;
   // Posts WM_QUIT to a thread; whether it was posted.
   virtual bool PostQuit(std::uint32_t threadId) = 0;
+  // Posts a thread a message that means nothing (WM_NULL), so that its
+  // message wait returns (as Other); whether it was posted.
+  virtual bool PostWake(std::uint32_t threadId) = 0;
 
   // The text of a system error code by the system-message rule.
   virtual std::string ErrorText(std::uint32_t code) = 0;

@@ -8,7 +8,8 @@
 #include <cstddef>
 
 #include "exam/system.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
+#include "exam/taskbar.h"
 #include "win/common.h"
 #include "win/wiring.h"
 
@@ -165,6 +166,11 @@ class WinExamSystem final : public exam::System {
   bool PostQuit(std::uint32_t threadId) override {
     auto fn = procPostThreadMessage.As<decltype(::PostThreadMessageW)>();
     return fn && (*fn)(threadId, WM_QUIT, 0, 0) != FALSE;
+  }
+
+  bool PostWake(std::uint32_t threadId) override {
+    auto fn = procPostThreadMessage.As<decltype(::PostThreadMessageW)>();
+    return fn && (*fn)(threadId, WM_NULL, 0, 0) != FALSE;
   }
 
   std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }

@@ -22,7 +22,7 @@
 
 #include "exam/desk.h"
 #include "exam/system.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 
 namespace examtest {
 
@@ -32,6 +32,9 @@ struct CallNext {
   std::uintptr_t wParam;
   std::intptr_t lParam;
 };
+
+// The unlock gesture of the tests: three Scroll Lock releases.
+inline constexpr exam::Gesture kTestGesture{0x91, 0x80, 3};
 
 class FakeSystem : public exam::System {
  public:
@@ -51,6 +54,7 @@ class FakeSystem : public exam::System {
   std::function<void()> onSetHook;
   std::string tempDir = "C:\\users\\root\\Temp";
   std::uint32_t entryCode = 2;  // QueryEntry's answer: no debug marker (ERROR_FILE_NOT_FOUND)
+  bool wakesLost = false;       // PostWake's message never reaches the thread
 
   // --- what was called ---
   std::mutex mu;
@@ -65,6 +69,7 @@ class FakeSystem : public exam::System {
   std::vector<std::chrono::milliseconds> waitTimeouts;
   std::vector<CallNext> callNexts;
   std::vector<std::uint32_t> quitsPosted;
+  std::vector<std::uint32_t> wakesPosted;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   int queuesMade = 0;
   std::vector<std::string> entriesQueried;
@@ -151,6 +156,17 @@ class FakeSystem : public exam::System {
       std::lock_guard lock(mu);
       quitsPosted.push_back(threadId);
       queues_[threadId].quit = true;
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // A wake-up: the thread's wait returns as for any other message (unless
+  // wakesLost).
+  bool PostWake(std::uint32_t threadId) override {
+    {
+      std::lock_guard lock(mu);
+      wakesPosted.push_back(threadId);
+      if (!wakesLost) queues_[threadId].stray = true;
     }
     cv_.notify_all();
     return true;
@@ -319,15 +335,18 @@ class FakeSystem : public exam::System {
   std::map<std::thread::id, std::uint32_t> tids_;
   size_t fired_ = 0;
  public:
-  // The lock on this fake desktop, as the console program makes it.
-  exam::LocalDesk desk{*this};
+  // The lock on this fake desktop, as the console program makes it, with the
+  // tests' gesture.
+  exam::LocalDesk desk{*this, nullptr, kTestGesture};
 };
 
 // A thread that runs a function (BanWinKey or the enter handler) and whose
-// fake thread id is known before it starts waiting.
+// fake thread id is known before it starts waiting. A thread still running at
+// the end is released through its lock (the fake desk's unless named).
 class Waiter {
  public:
-  Waiter(FakeSystem& fake, std::function<void()> body) : fake_(fake) {
+  Waiter(FakeSystem& fake, std::function<void()> body) : Waiter(fake, fake.desk.KeyLock(), std::move(body)) {}
+  Waiter(FakeSystem& fake, exam::Lock& lock, std::function<void()> body) : fake_(fake), lock_(lock) {
     thread_ = std::thread([this, body = std::move(body)] {
       body();
       std::lock_guard lock(mu_);
@@ -338,7 +357,7 @@ class Waiter {
   }
   ~Waiter() {
     if (thread_.joinable()) {
-      if (!Done()) exam::ReleaseAll(fake_);  // only ReleaseAll's quit message ends the wait
+      if (!Done()) lock_.ReleaseAll();  // only ReleaseAll's quit message ends the wait
       thread_.join();
     }
   }
@@ -354,6 +373,7 @@ class Waiter {
 
  private:
   FakeSystem& fake_;
+  exam::Lock& lock_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

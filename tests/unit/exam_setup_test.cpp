@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "exam/exam.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 #include "exam_fake.h"
 #include "support/output_capture.h"
 #include "service/router.h"
@@ -38,15 +38,11 @@ std::string HeaderOf(const service::Answer& a, const std::string& name) {
 
 class ExamEndpoints : public ::testing::Test {
  protected:
-  void SetUp() override {
-    exam::SetupProcess(fake);
-    exam::TheHookState().gesture = {0x91, 0x80, 3};
-    exam::TheHookState().shortcut.store(0);
-  }
-  void TearDown() override {
-    exam::ReleaseAll(fake);
-    exam::TheHookState().gesture = exam::BuildGesture();
-  }
+  void SetUp() override { exam::SetupProcess(fake); }
+  void TearDown() override { lock().ReleaseAll(); }
+
+  // The fake desk's lock, with the tests' gesture.
+  exam::Lock& lock() { return fake.desk.KeyLock(); }
 
   void ExpectOkReply(const Call& exit) {
     ASSERT_EQ(exit.answers.size(), 1u);
@@ -126,7 +122,7 @@ TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
   EXPECT_EQ(fake.setHooks[0].first, 13) << "a low-level keyboard hook";
   EXPECT_EQ(fake.setHooks[0].second, 0u) << "a hook for all threads of the desktop";
   EXPECT_EQ(fake.queuesMade, 1);
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u);
+  EXPECT_EQ(lock().InstalledLast(), 0x1000u);
   EXPECT_EQ(output.Out(), "C:\\users\\root\\Temp\nnot exist\nxxxx\n");
   EXPECT_EQ(fake.Key(w->tid, 0, 256, 91, 0x01), 1) << "locked: the Windows key is swallowed";
   EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50))) << "enter waits until exit";
@@ -140,7 +136,7 @@ TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
   ASSERT_TRUE(w->WaitDone()) << "exit ends the enter request's wait";
   EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
   EXPECT_TRUE(enter.answers.empty());
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1000u) << "keyboardHook keeps the handle installed last";
+  EXPECT_EQ(lock().InstalledLast(), 0x1000u) << "keyboardHook keeps the handle installed last";
 }
 
 TEST_F(ExamEndpoints, ExitWithoutEnterAndTwiceAnswersOk) {
@@ -194,7 +190,7 @@ TEST_F(ExamEndpoints, GestureUnlocksAtTheCountAndCompletesEnterWithoutARequest) 
     EXPECT_EQ(fake.Key(w->tid, 0, 257, 0x91, 0x80), 0x55);
     EXPECT_TRUE(fake.unhooks.empty());
   }
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
+  EXPECT_EQ(lock().GestureCount(), 2);
   EXPECT_EQ(fake.shows.size(), 1u) << "only the lock's hide";
 
   EXPECT_EQ(fake.Key(w->tid, 0, 257, 0x91, 0x80), 0x55) << "the unlocking event still passes on";
@@ -205,12 +201,12 @@ TEST_F(ExamEndpoints, GestureUnlocksAtTheCountAndCompletesEnterWithoutARequest) 
   EXPECT_EQ(fake.findClasses.back(), "Shell_TrayWnd");
   ASSERT_TRUE(w->WaitDone()) << "the unlock ends the wait of the enter request";
   EXPECT_FALSE(enter.written) << "enter completes with the empty answer";
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 3) << "unlocking does not reset the counter";
+  EXPECT_EQ(lock().GestureCount(), 3) << "unlocking does not reset the counter";
 
   ASSERT_EQ(fake.timers.size(), 3u);
   for (auto& t : fake.timers) EXPECT_EQ(t.first, std::chrono::milliseconds(3000));
   fake.FireTimers();
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
+  EXPECT_EQ(lock().GestureCount(), 0);
   EXPECT_EQ(output.Out(), lockedOut) << "the gesture writes no console line";
   EXPECT_EQ(output.Logs(), std::vector<std::string>{"now, start exam"});
 
@@ -232,7 +228,7 @@ TEST_F(ExamEndpoints, EnterAfterExitLocksAgainWithANewHook) {
   Call second(fake);
   auto w2 = Enter(second);
   ASSERT_TRUE(fake.WaitUntilWaiting(w2->tid));
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
+  EXPECT_EQ(lock().InstalledLast(), 0x1010u);
   EXPECT_EQ(fake.Key(w2->tid, 0, 256, 27, 0), 1);
   Call exit2(fake);
   exit2.Run("POST", "/exam/exit");
@@ -246,7 +242,7 @@ TEST_F(ExamEndpoints, ExitRemovesTheHooksOfEveryOpenEnter) {
   ASSERT_TRUE(fake.WaitUntilWaiting(wa->tid));
   auto wb = Enter(b);
   ASSERT_TRUE(fake.WaitUntilWaiting(wb->tid));
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u) << "the handle installed last";
+  EXPECT_EQ(lock().InstalledLast(), 0x1010u) << "the handle installed last";
   Call exit(fake);
   exit.Run("POST", "/exam/exit");
   ExpectOkReply(exit);
@@ -365,7 +361,7 @@ TEST_F(ExamEndpoints, NoLookHidesATaskbarOnceUnlocked) {
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
   // Exit stops the watch before it shows anything, so a look that runs after
   // it (here: one the system delivers before the quit message) hides nothing.
-  exam::EndTaskBarWatch();
+  lock().EndTaskBarWatch();
   fake.NewTaskBars(0x8000, {0x61});
   const size_t waits = fake.waitTimeouts.size();
   fake.Tick(w->tid);

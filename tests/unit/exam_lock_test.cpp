@@ -1,14 +1,18 @@
-// The keyboard hook: the swallow rules, the unlock gesture, BanWinKey's wait,
-// the renewal and the release of every hook; HandleTaskBar.
+// The lock's keyboard hook: the swallow rules, the unlock gesture,
+// BanWinKey's wait, the renewal, the release of every hook, and the health
+// ping answered from the hook's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "exam/exam.h"
-#include "exam/winkey.h"
+#include "exam/lock.h"
 #include "exam_fake.h"
 #include "support/output_capture.h"
 
@@ -22,25 +26,19 @@ constexpr std::uintptr_t DOWN = 256, UP = 257, SYSDOWN = 260, SYSUP = 261;
 
 class HookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    exam::TheHookState().system.store(&fake);
-    exam::TheHookState().gesture = {0x91, 0x80, 3};  // Scroll Lock releases, three of them
-    exam::TheHookState().shortcut.store(0);
-  }
-  void TearDown() override {
-    exam::ReleaseAll(fake);
-    exam::TheHookState().gesture = exam::BuildGesture();
-  }
+  void TearDown() override { lock.ReleaseAll(); }
 
-  // Starts BanWinKey on a thread of its own and waits until it waits.
-  std::unique_ptr<Waiter> Enter() {
-    auto w = std::make_unique<Waiter>(fake, [this] { exam::BanWinKey(fake); });
+  // Starts BanWinKey of a lock on a thread of its own and waits until it waits.
+  std::unique_ptr<Waiter> Enter(exam::Lock& on) {
+    auto w = std::make_unique<Waiter>(fake, on, [&on] { on.BanWinKey(); });
     EXPECT_TRUE(fake.WaitUntilWaiting(w->tid));
     return w;
   }
+  std::unique_ptr<Waiter> Enter() { return Enter(lock); }
 
   OutputCapture output;
   FakeSystem fake;
+  exam::Lock lock{fake, examtest::kTestGesture};
 };
 
 struct KeyCase {
@@ -83,7 +81,7 @@ const KeyCase kKeyCases[] = {
 
 TEST_F(HookTest, SwallowRulesByTable) {
   auto w = Enter();
-  const exam::HookHandle hook = exam::TheHookState().keyboardHook.load();
+  const exam::HookHandle hook = lock.InstalledLast();
   std::string expectedOut = "xxxx\n";
   for (const KeyCase& c : kKeyCases) {
     SCOPED_TRACE(c.what);
@@ -104,7 +102,7 @@ TEST_F(HookTest, SwallowRulesByTable) {
     }
     EXPECT_EQ(output.Out(), expectedOut);
   }
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0) << "no event of the table is a gesture event";
+  EXPECT_EQ(lock.GestureCount(), 0) << "no event of the table is a gesture event";
   EXPECT_TRUE(fake.timers.empty());
 }
 
@@ -113,7 +111,7 @@ TEST_F(HookTest, OneFewerThenAPauseDoesNotUnlock) {
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.FireTimers();  // more than 3 seconds pass
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
+  EXPECT_EQ(lock.GestureCount(), 0);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty());
@@ -139,17 +137,17 @@ TEST_F(HookTest, GestureNeedsTheExactFlagsAndKey) {
     fake.Key(w->tid, 1, UP, 0x91, 0x80);
     fake.Key(w->tid, 0, 0x0200, 0x91, 0x80);
   }
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
+  EXPECT_EQ(lock.GestureCount(), 0);
   EXPECT_TRUE(fake.timers.empty());
   EXPECT_TRUE(fake.unhooks.empty());
 }
 
 TEST_F(HookTest, GestureOnASwallowedKeyIsCountedAndSwallowed) {
-  exam::TheHookState().gesture = {123, 0x80, 2};  // F12 releases
-  auto w = Enter();
+  exam::Lock f12{fake, {123, 0x80, 2}};  // F12 releases
+  auto w = Enter(f12);
   EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 123, 0x00), 0x55);
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
+  EXPECT_EQ(f12.GestureCount(), 1);
   EXPECT_EQ(fake.Key(w->tid, 0, UP, 123, 0x80), 1);
   EXPECT_EQ(fake.unhooks.size(), 1u);
   EXPECT_TRUE(w->WaitDone());
@@ -159,12 +157,12 @@ TEST_F(HookTest, GestureOnASwallowedKeyIsCountedAndSwallowed) {
 TEST_F(HookTest, FailedInstallSwallowsNothingAndStillWaits) {
   fake.hookFails = true;
   auto w = Enter();
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0u);
+  EXPECT_EQ(lock.InstalledLast(), 0u);
   EXPECT_EQ(output.Out(), "xxxx\n");
   // Without a hook the system never calls the procedure; the wait goes on
   // until exit ends it.
   EXPECT_FALSE(w->WaitDone(std::chrono::milliseconds(50)));
-  exam::ReleaseAll(fake);
+  lock.ReleaseAll();
   EXPECT_TRUE(w->WaitDone());
   EXPECT_TRUE(fake.unhooks.empty()) << "there was no hook to remove";
 }
@@ -176,7 +174,7 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
   // one event and counts once.
   fake.Key(second->tid, 0, UP, 0x91, 0x80);
   fake.Key(first->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
+  EXPECT_EQ(lock.GestureCount(), 1);
   fake.Key(second->tid, 0, UP, 0x91, 0x80);
   fake.Key(first->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty());
@@ -192,18 +190,18 @@ TEST_F(HookTest, OnlyTheLatestHookCountsTheGesture) {
 TEST_F(HookTest, TheNewestHookStillInstalledCountsTheGesture) {
   for (const char* how : {"failed install", "failed wait"}) {
     SCOPED_TRACE(how);
-    exam::TheHookState().shortcut.store(0);
+    exam::Lock each{fake, examtest::kTestGesture};
     fake.unhooks.clear();
-    auto first = Enter();
-    const exam::HookHandle firstHook = exam::TheHookState().keyboardHook.load();
+    auto first = Enter(each);
+    const exam::HookHandle firstHook = each.InstalledLast();
     std::unique_ptr<Waiter> second;
     if (std::string(how) == "failed install") {
       fake.hookFails = true;
-      second = Enter();
+      second = Enter(each);
       fake.hookFails = false;
-      EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0u);
+      EXPECT_EQ(each.InstalledLast(), 0u);
     } else {
-      second = Enter();
+      second = Enter(each);
       fake.FailWait(second->tid);
       EXPECT_TRUE(second->WaitDone());
     }
@@ -229,7 +227,7 @@ TEST_F(HookTest, OnlyReleaseAllOrAFailedWaitEndsTheWait) {
   EXPECT_TRUE(w->WaitDone());
   EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{0x1000});
   EXPECT_TRUE(fake.installed.empty());
-  exam::ReleaseAll(fake);
+  lock.ReleaseAll();
   EXPECT_EQ(fake.unhooks.size(), 1u) << "removed once only";
   EXPECT_EQ(fake.quitsPosted.size(), 1u) << "ReleaseAll had no thread left to end";
   EXPECT_EQ(output.Out(), "xxxx\n按下了左右WIN\n");
@@ -277,7 +275,7 @@ TEST_F(HookTest, RenewalReplacesTheHookAndLogsOnlyALostOne) {
     const size_t outBefore = output.Out().size();
     fake.unhooks.clear();
     auto w = Enter();
-    const exam::HookHandle old = exam::TheHookState().keyboardHook.load();
+    const exam::HookHandle old = lock.InstalledLast();
     ASSERT_NE(old, 0u);
     if (c.dropped) fake.Drop(old);
     fake.hookFails = c.installFails;
@@ -286,7 +284,7 @@ TEST_F(HookTest, RenewalReplacesTheHookAndLogsOnlyALostOne) {
     ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits; })) << "no wait after the renewal";
     fake.hookFails = false;
 
-    const exam::HookHandle now = exam::TheHookState().keyboardHook.load();
+    const exam::HookHandle now = lock.InstalledLast();
     if (c.installFails) {
       EXPECT_EQ(now, old) << "the old hook stays until a fresh one is in";
       EXPECT_TRUE(fake.unhooks.empty());
@@ -297,14 +295,14 @@ TEST_F(HookTest, RenewalReplacesTheHookAndLogsOnlyALostOne) {
       EXPECT_EQ(fake.installedAtSetHook.back(), c.dropped ? 0u : 1u) << "the old hook went before the fresh one came";
       EXPECT_EQ(fake.unhooks, std::vector<exam::HookHandle>{old}) << "the old hook is removed after the fresh one is in";
       EXPECT_EQ(fake.installed, std::set<exam::HookHandle>{now});
-      EXPECT_EQ(exam::TheHookState().countingHook.load(), now) << "the fresh hook counts the gesture";
+      EXPECT_EQ(lock.CountingHook(), now) << "the fresh hook counts the gesture";
     }
     const std::vector<std::string> logs = output.Logs();
     EXPECT_EQ(std::vector<std::string>(logs.begin() + logsBefore, logs.end()),
               c.dropped ? std::vector<std::string>{"keyboard hook lost, installed again"} : std::vector<std::string>{});
     EXPECT_EQ(fake.Key(w->tid, 0, DOWN, 27, 0x00), 1) << "still swallowed";
 
-    exam::ReleaseAll(fake);
+    lock.ReleaseAll();
     EXPECT_TRUE(w->WaitDone());
     EXPECT_TRUE(fake.installed.empty()) << "exit removes the renewed hook";
     EXPECT_EQ(output.Out().substr(outBefore), "xxxx\n按下了ESC\n") << "\"xxxx\" once per enter";
@@ -315,7 +313,7 @@ TEST_F(HookTest, RenewalReplacesTheHookAndLogsOnlyALostOne) {
 // is back well within 2 seconds (one period).
 TEST_F(HookTest, ADroppedHookIsBackWithinARenewalPeriod) {
   auto w = Enter();
-  const exam::HookHandle old = exam::TheHookState().keyboardHook.load();
+  const exam::HookHandle old = lock.InstalledLast();
   fake.Drop(old);
   const auto dropped = std::chrono::steady_clock::now();
   // Generous bound: a busy machine may delay the thread, the period is what
@@ -324,11 +322,11 @@ TEST_F(HookTest, ADroppedHookIsBackWithinARenewalPeriod) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
   RecordProperty("replaced_after_ms", static_cast<int>(took.count()));
   for (auto t : fake.waitTimeouts) EXPECT_LE(t, std::chrono::milliseconds(1000)) << "a wait longer than the period";
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), *fake.installed.begin());
+  EXPECT_EQ(lock.InstalledLast(), *fake.installed.begin());
   for (int i = 0; i < 200 && output.Logs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(output.Logs(), std::vector<std::string>{"keyboard hook lost, installed again"});
 
-  exam::ReleaseAll(fake);
+  lock.ReleaseAll();
   EXPECT_TRUE(w->WaitDone());
   EXPECT_TRUE(fake.installed.empty());
 }
@@ -337,7 +335,7 @@ TEST_F(HookTest, ADroppedHookIsBackWithinARenewalPeriod) {
 // thread removes the fresh hook itself, so none outlives the exam.
 TEST_F(HookTest, ExitDuringARenewalLeavesNoHook) {
   auto w = Enter();
-  fake.onSetHook = [this] { exam::ReleaseAll(fake); };
+  fake.onSetHook = [this] { lock.ReleaseAll(); };
   fake.Tick(w->tid);
   EXPECT_TRUE(w->WaitDone());
   fake.onSetHook = nullptr;
@@ -352,17 +350,17 @@ TEST_F(HookTest, ExitDuringARenewalLeavesNoHook) {
 TEST_F(HookTest, RenewingAnEarlierEnterKeepsTheLatestCounting) {
   auto first = Enter();
   auto second = Enter();
-  ASSERT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
+  ASSERT_EQ(lock.InstalledLast(), 0x1010u);
   const size_t waits = fake.waitTimeouts.size();
   fake.Tick(first->tid);
   ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits && fake.unhooks.size() == 1; }));
   EXPECT_EQ(fake.installed, (std::set<exam::HookHandle>{0x1010, 0x1020}));
-  EXPECT_EQ(exam::TheHookState().keyboardHook.load(), 0x1010u);
-  EXPECT_EQ(exam::TheHookState().countingHook.load(), 0x1010u);
+  EXPECT_EQ(lock.InstalledLast(), 0x1010u);
+  EXPECT_EQ(lock.CountingHook(), 0x1010u);
   fake.Key(first->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0) << "the earlier enter's hook does not count";
+  EXPECT_EQ(lock.GestureCount(), 0) << "the earlier enter's hook does not count";
   fake.Key(second->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 1);
+  EXPECT_EQ(lock.GestureCount(), 1);
 }
 
 TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
@@ -371,18 +369,145 @@ TEST_F(HookTest, ResetTaskClearsWhateverTheCounterHolds) {
   auto pending = std::move(fake.timers);
   fake.timers.clear();
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 2);
+  EXPECT_EQ(lock.GestureCount(), 2);
   pending[0].second();  // the first event's reset falls
-  EXPECT_EQ(exam::TheHookState().shortcut.load(), 0);
+  EXPECT_EQ(lock.GestureCount(), 0);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   fake.Key(w->tid, 0, UP, 0x91, 0x80);
   EXPECT_TRUE(fake.unhooks.empty()) << "two events after the reset are not three";
 }
 
+// The health ping: the answer runs on the thread that serves the newest hook,
+// which is woken for it, with that hook's health.
+struct Answered {
+  std::uint32_t thread;
+  exam::HookHealth health;
+};
+
+// An answer that reports where it ran and what it heard.
+std::function<void(const exam::HookHealth&)> Report(FakeSystem& fake, std::shared_ptr<std::promise<Answered>> to) {
+  return [&fake, to](const exam::HookHealth& h) { to->set_value({fake.CurrentThreadId(), h}); };
+}
+
+std::optional<Answered> AnswerOf(std::shared_ptr<std::promise<Answered>> p,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto f = p->get_future();
+  if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+TEST_F(HookTest, TheHookThreadAnswersWithItsHealth) {
+  struct Case {
+    const char* what;
+    bool installFails;
+    bool installed;
+  } cases[] = {{"hook held", false, true}, {"installation failed", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exam::Lock each{fake, examtest::kTestGesture};
+    fake.hookFails = c.installFails;
+    auto w = Enter(each);
+    fake.hookFails = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto p = std::make_shared<std::promise<Answered>>();
+    const size_t wakes = fake.wakesPosted.size();
+    ASSERT_TRUE(each.AskHookThread(Report(fake, p)));
+    const std::optional<Answered> a = AnswerOf(p);
+    ASSERT_TRUE(a) << "no answer";
+    EXPECT_EQ(a->thread, w->tid) << "answered on the hook's thread";
+    EXPECT_EQ(a->health.installed, c.installed);
+    EXPECT_GE(a->health.sinceRenewal, std::chrono::milliseconds(40));
+    EXPECT_EQ(fake.wakesPosted.size(), wakes + 1);
+    EXPECT_EQ(fake.wakesPosted.back(), w->tid);
+    each.ReleaseAll();
+    EXPECT_TRUE(w->WaitDone());
+  }
+}
+
+// A renewal resets the time since renewal; with two enters the newest one's
+// thread answers.
+TEST_F(HookTest, TheNewestThreadAnswersAndARenewalCounts) {
+  auto first = Enter();
+  auto second = Enter();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t waits = fake.waitTimeouts.size();
+  fake.Tick(second->tid);
+  ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits && fake.unhooks.size() == 1; }));
+  auto p = std::make_shared<std::promise<Answered>>();
+  ASSERT_TRUE(lock.AskHookThread(Report(fake, p)));
+  const std::optional<Answered> a = AnswerOf(p);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->thread, second->tid);
+  EXPECT_TRUE(a->health.installed);
+  EXPECT_LT(a->health.sinceRenewal, std::chrono::milliseconds(300)) << "measured from the renewal, not the enter";
+}
+
+TEST_F(HookTest, NoThreadNoQuestion) {
+  auto p = std::make_shared<std::promise<Answered>>();
+  EXPECT_FALSE(lock.AskHookThread(Report(fake, p))) << "never locked";
+  EXPECT_EQ(p.use_count(), 1) << "the refused answer is not kept";
+  auto w = Enter();
+  lock.ReleaseAll();
+  ASSERT_TRUE(w->WaitDone());
+  EXPECT_FALSE(lock.AskHookThread(Report(fake, p))) << "released";
+  EXPECT_EQ(p.use_count(), 1);
+  EXPECT_TRUE(fake.wakesPosted.empty());
+}
+
+// A thread that does not come back to its wait (suspended, or stuck in a
+// hook call) does not answer; it answers once it wakes. Questions it has
+// not answered when its wait ends, by exit or by a failure, are dropped.
+TEST_F(HookTest, OnlyAWakingThreadAnswersAndNeverAfterItsWait) {
+  struct Case {
+    const char* what;
+    bool released;  // the wait ends while the thread is stuck: by exit, or failed
+    bool failed;
+  } cases[] = {{"the thread comes back", false, false},
+               {"exit while stuck", true, false},
+               {"the wait fails while stuck", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exam::Lock each{fake, examtest::kTestGesture};
+    auto w = Enter(each);
+    std::promise<void> unstick, entered;
+    std::shared_future<void> unstuck = unstick.get_future().share();
+    std::thread stuck([&] {
+      fake.RunOn(w->tid, [unstuck, &entered] {
+        entered.set_value();
+        unstuck.wait();
+      });
+    });
+    entered.get_future().wait();
+    // When the wait is to fail, the wake-up is lost, so the failure is what
+    // the thread finds when it comes back.
+    fake.wakesLost = c.failed;
+    auto p = std::make_shared<std::promise<Answered>>();
+    std::shared_future<Answered> answer = p->get_future().share();
+    ASSERT_TRUE(each.AskHookThread(Report(fake, p)));
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "a stuck thread answered";
+    if (c.failed) {
+      fake.FailWait(w->tid);
+    } else if (c.released) {
+      each.ReleaseAll();
+    }
+    unstick.set_value();
+    stuck.join();
+    if (c.released) {
+      ASSERT_TRUE(w->WaitDone());
+      EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered after the wait";
+    } else {
+      ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      EXPECT_EQ(answer.get().thread, w->tid);
+      each.ReleaseAll();
+      ASSERT_TRUE(w->WaitDone());
+    }
+    fake.wakesLost = false;
+  }
+}
+
 TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   FakeSystem fake;
-  exam::TheHookState().system.store(&fake);
-  exam::TheHookState().gesture = {0x91, 0x80, 3};
+  exam::Lock lock{fake, examtest::kTestGesture};
   // A reader that takes nothing until the test lets it go (a full pipe).
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -391,7 +516,7 @@ TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
     released.wait();
     written += static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
   });
-  auto w = std::make_unique<Waiter>(fake, [&fake] { exam::BanWinKey(fake); });
+  auto w = std::make_unique<Waiter>(fake, lock, [&lock] { lock.BanWinKey(); });
   ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) {
@@ -400,63 +525,11 @@ TEST(HookNeverWaits, AStalledOutputDoesNotHoldTheHook) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(written.load(), 0) << "nothing could be written yet";
-  exam::ReleaseAll(fake);
+  lock.ReleaseAll();
   EXPECT_TRUE(w->WaitDone());
   release.set_value();
   base::SetSinkForTest(nullptr);  // flushes: the queued lines are all written, in order
   EXPECT_EQ(written.load(), 101) << "\"xxxx\" and one line per swallowed key";
-  exam::TheHookState().gesture = exam::BuildGesture();
-}
-
-TEST(HandleTaskBar, HideAndShowUseTheFreshlyFoundWindow) {
-  FakeSystem fake;
-  EXPECT_EQ(exam::HandleTaskBar(fake, "hide"), std::nullopt);
-  fake.taskbar = 0x99;
-  EXPECT_EQ(exam::HandleTaskBar(fake, "show"), std::nullopt);
-  EXPECT_EQ(fake.findClasses, (std::vector<std::string>{"Shell_TrayWnd", "Shell_TrayWnd"}));
-  ASSERT_EQ(fake.shows.size(), 2u);
-  EXPECT_EQ(fake.shows[0], std::make_pair(exam::WindowHandle{0x7a5c}, 0));
-  EXPECT_EQ(fake.shows[1], std::make_pair(exam::WindowHandle{0x99}, 5));
-}
-
-TEST(HandleTaskBar, OnlyANonZeroLastErrorIsAnError) {
-  struct Case {
-    int showValue;
-    std::uint32_t lastError;
-    std::optional<std::string> error;
-  } cases[] = {
-      {1, 0, std::nullopt},  // was visible
-      {0, 0, std::nullopt},  // was hidden already: the return value is no error
-      {0, 1400, "error text 1400"},
-      {1, 5, "error text 5"},
-  };
-  for (const Case& c : cases) {
-    FakeSystem fake;
-    fake.showValue = c.showValue;
-    fake.showError = c.lastError;
-    EXPECT_EQ(exam::HandleTaskBar(fake, "hide"), c.error);
-    EXPECT_EQ(exam::HandleTaskBar(fake, "show"), c.error);
-  }
-}
-
-TEST(HandleTaskBar, NoWindowStillCallsShowWindowWithZero) {
-  FakeSystem fake;
-  fake.taskbar = 0;
-  fake.findError = 1400;  // the lookup's own error is not examined
-  fake.showError = 1400;
-  EXPECT_EQ(exam::HandleTaskBar(fake, "hide"), "error text 1400");
-  ASSERT_EQ(fake.shows.size(), 1u);
-  EXPECT_EQ(fake.shows[0], std::make_pair(exam::WindowHandle{0}, 0));
-}
-
-TEST(HandleTaskBar, OtherActsLookUpAndChangeNothing) {
-  FakeSystem fake;
-  fake.showError = 5;
-  for (const char* act : {"other", "HIDE", "hide ", ""}) {
-    EXPECT_EQ(exam::HandleTaskBar(fake, act), std::nullopt) << act;
-  }
-  EXPECT_EQ(fake.findClasses.size(), 4u);
-  EXPECT_TRUE(fake.shows.empty());
 }
 
 }  // namespace
