@@ -2,19 +2,19 @@
 // The access rules of what the service keeps out of the candidate's reach, as
 // security descriptor strings (SDDL), and the check of a descriptor read back
 // from the system: only SYSTEM and the Administrators may change the log
-// folder or control the service; Users may read the folder, and may query
-// the service's state, but neither start, stop, pause, configure nor send it
-// a control.
+// folder or control the service; Users may not even read the folder (the log
+// holds every request), and may query the service's state, but neither
+// start, stop, pause, configure nor send it a control.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace agent {
 
-// %ProgramData%\Pellomar: SYSTEM and Administrators full control, Users read
-// and list (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), inherited by the files;
-// nothing inherited from %ProgramData% (where Users may create files).
-inline constexpr std::wstring_view kFolderSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// %ProgramData%\Pellomar: owned by the Administrators; SYSTEM and
+// Administrators full control, inherited by the files; nobody else anything,
+// and nothing inherited from %ProgramData% (where Users may create files).
+inline constexpr std::wstring_view kFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // The service: SYSTEM and Administrators everything; interactive and service
 // logons may query its configuration and state, nothing more (in particular
 // no user-defined control, which is the administrator's unlock).

@@ -148,7 +148,7 @@ void FlushOutput() { TheWriter().Flush(); }
 
 bool FlushOutputFor(std::chrono::milliseconds timeout) { return TheWriter().FlushFor(timeout); }
 
-void SetSinkForTest(Sink sink) { TheWriter().SetSink(std::move(sink)); }
+void SetOutputSink(Sink sink) { TheWriter().SetSink(std::move(sink)); }
 
 void WriteToDevice(const OutputDevice& device, Stream stream, std::string_view bytes) {
   // A failed write drops the output; serving goes on.

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace base {
 
@@ -33,11 +34,14 @@ void FlushOutput();
 // The same, but gives up after the timeout (a reader that never reads must
 // not keep the process from ending). Returns whether everything was written.
 bool FlushOutputFor(std::chrono::milliseconds timeout);
-// Replaces the final byte sink (tests capture output with it). Pass nullptr to
-// restore the real one. The sink is called on the writer thread, with one or
-// more whole pieces of one stream at a time.
+// Replaces the final byte sink: the service writes its output straight into
+// its log with one, tests capture output with it. Pass nullptr to restore the
+// standard device. The sink is called on the writer thread, with one or more
+// whole pieces of one stream at a time, in the order they were queued; once
+// this returns, the old sink is never called again.
 using Sink = std::function<void(Stream, std::string_view)>;
-void SetSinkForTest(Sink sink);
+void SetOutputSink(Sink sink);
+inline void SetSinkForTest(Sink sink) { SetOutputSink(std::move(sink)); }
 
 // Where the writer puts its bytes. A console takes UTF-16 text, as Windows
 // programs write it (the console's code pages are never changed); a pipe or a

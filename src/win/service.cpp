@@ -3,6 +3,7 @@
 #include "win/service.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "agent/access.h"
 #include "base/output.h"
 #include "start/log_files.h"
+#include "start/own_files_win.h"
 #include "start/rotating_log.h"
 #include "win/common.h"
 
@@ -44,35 +46,43 @@ std::string ToSddl(PSECURITY_DESCRIPTOR sd) {
   return out;
 }
 
-// The folder made with its rules, or an existing one given them (protected:
-// nothing inherited from %ProgramData%, where Users may create files).
-void MakeProtectedFolder(const std::wstring& folder) {
-  SecurityDescriptor sd;
-  if (!FromSddl(agent::kFolderSddl, sd)) {
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    return;
-  }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd.sd, FALSE};
-  if (!::CreateDirectoryW(folder.c_str(), &sa) && ::GetLastError() == ERROR_ALREADY_EXISTS)
-    ::SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.sd);
+// A folder that passed the rule is given its owner and rules again, through
+// a handle of the folder itself (protected: nothing inherited from
+// %ProgramData%, where Users may create files).
+void ApplyFolderRules(const std::wstring& folder, const SecurityDescriptor& sd) {
+  if (!sd.sd) return;
+  start::OwnObject o = start::OpenOwn(folder, WRITE_DAC | WRITE_OWNER,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!o || o.facts.reparsePoint) return;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  ::GetSecurityDescriptorOwner(sd.sd, &owner, &defaulted);
+  ::GetSecurityDescriptorDacl(sd.sd, &present, &dacl, &defaulted);
+  if (::SetSecurityInfo(o.handle.get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        owner, nullptr, dacl, nullptr) != ERROR_SUCCESS)
+    ::SetSecurityInfo(o.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, dacl, nullptr);
 }
 
 // ---------------------------------------------------------------- the log
-HANDLE g_logWrite = nullptr;     // standard output and error of the service
-HANDLE g_logInherit = nullptr;   // the same pipe, inheritable, for the agents
+// The running log, written by the output writer's sink (the service's own
+// lines) and by the reader of the pipe the agents still inherit. Never
+// destroyed: the writer thread may write while the process ends.
+start::RotatingLog* g_log = nullptr;
+HANDLE g_logInherit = nullptr;  // the agents' pipe, inheritable
 HANDLE g_logRead = nullptr;
 std::atomic<bool> g_logReading{false};
 
-void ReadLog(std::wstring folder) {
-  static std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(std::move(folder));
-  static start::RotatingLog log(*files);
+void ReadLog() {
   std::vector<char> buf(1 << 16);
   DWORD got = 0;
   for (;;) {
     g_logReading = false;
     if (!::ReadFile(g_logRead, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
     g_logReading = true;
-    log.Write(std::string_view(buf.data(), got));
+    g_log->Write(std::string_view(buf.data(), got));
   }
 }
 
@@ -155,12 +165,13 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   // Running first: an installer that started the service waits for this
   // report and holds the Service Control Manager meanwhile.
   Report(SERVICE_RUNNING);
-  const std::wstring folder = ServiceFolder();
-  StartServiceLog(folder);
+  const ServiceFolderState folder = ServiceFolder();
+  if (!folder.path.empty()) StartServiceLog(folder.path);
+  if (!folder.note.empty()) base::LogLine(folder.note);
   Configure();
-  if (std::string problems = CheckAccess(folder); !problems.empty())
+  if (std::string problems = folder.path.empty() ? std::string() : CheckAccess(folder.path); !problems.empty())
     base::LogLine("access rules let others than SYSTEM and Administrators change:", problems);
-  g_hooks.serve(folder);
+  g_hooks.serve(folder.path);
   // Listening failed: a failure, so the recovery actions start it again.
   base::LogLine("service ends: it could not listen");
   base::FlushOutputFor(std::chrono::seconds(2));
@@ -170,22 +181,66 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
 }  // namespace
 
-std::wstring ServiceFolder() {
+ServiceFolderState ServiceFolder() {
   std::wstring base = EnvironmentValue(L"ProgramData");
   if (base.empty()) base = EnvironmentValue(L"ALLUSERSPROFILE");
   if (base.empty()) base = L"C:\\ProgramData";
   const std::wstring folder = base + L"\\Pellomar";
-  MakeProtectedFolder(folder);
-  return folder;
+  SecurityDescriptor sd;
+  const bool haveSd = FromSddl(agent::kFolderSddl, sd);
+  // The owner and the rules given at creation: there is no moment when the
+  // folder is anyone else's.
+  SECURITY_ATTRIBUTES sa{sizeof sa, haveSd ? sd.sd : nullptr, FALSE};
+  const std::string self = start::SelfSid();
+  ServiceFolderState out;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::CreateDirectoryW(folder.c_str(), &sa)) {
+      out.path = folder;
+      return out;
+    }
+    if (const DWORD err = ::GetLastError(); err != ERROR_ALREADY_EXISTS) {
+      out.note = "service folder " + Utf8(folder) + " could not be made: " + ErrorText(err);
+      return out;
+    }
+    // Judged as what is there, a link as a link; an object the service may not
+    // even read is judged as owned by someone else.
+    start::OwnObject found = start::OpenOwn(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            OPEN_EXISTING, /*owner=*/true);
+    const start::Refusal refusal =
+        found ? start::JudgeFolder(found.facts, self) : start::Refusal::ForeignOwner;
+    if (refusal == start::Refusal::None) {
+      found.handle.reset();
+      ApplyFolderRules(folder, sd);
+      out.path = folder;
+      return out;
+    }
+    const std::string why = found ? start::RefusalText(refusal, found.facts)
+                                  : "cannot be read (" + ErrorText(found.error) + ")";
+    found.handle.reset();
+    const std::wstring aside = start::SetAside(folder);
+    if (!out.note.empty()) out.note += "; then ";
+    else out.note = std::string(start::kFolderRefusedLine) + " ";
+    out.note += Utf8(folder) + " " + why;
+    if (aside.empty()) {
+      out.note += "; it could not be moved aside: the service runs without its log and state file";
+      return out;
+    }
+    out.note += "; moved aside to " + Utf8(aside) + ", a new folder made";
+  }
+  out.note += "; the new folder was refused too: the service runs without its log and state file";
+  return out;
 }
 
 bool StartServiceLog(const std::wstring& folder) {
-  if (!::CreatePipe(&g_logRead, &g_logWrite, nullptr, 1 << 16)) return false;
-  ::DuplicateHandle(::GetCurrentProcess(), g_logWrite, ::GetCurrentProcess(), &g_logInherit, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, g_logWrite);
-  ::SetStdHandle(STD_ERROR_HANDLE, g_logWrite);
-  std::thread(ReadLog, folder).detach();
+  // Never destroyed, as the writer that uses them.
+  g_log = new start::RotatingLog(*start::FolderLogFiles(folder).release());
+  start::RotatingLog* log = g_log;
+  base::SetOutputSink([log](base::Stream, std::string_view bytes) { log->Write(bytes); });
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&g_logRead, &write, nullptr, 1 << 16)) return true;
+  ::DuplicateHandle(::GetCurrentProcess(), write, ::GetCurrentProcess(), &g_logInherit, 0, TRUE,
+                    DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE);
+  std::thread(ReadLog).detach();
   return true;
 }
 

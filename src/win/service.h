@@ -21,24 +21,36 @@ namespace win {
 
 inline constexpr const wchar_t* kServiceName = L"Pellomar";
 
-// %ProgramData%\Pellomar, made when missing, with the folder's access rules
-// (agent/access.h) applied whether it was made now or found.
-std::wstring ServiceFolder();
+// %ProgramData%\Pellomar made sure of at a start. Made when missing, owned by
+// the Administrators with the folder's access rules (agent/access.h) from
+// its creation. Found, it is judged as itself, never through a link
+// (start/own_files.h): a reparse point, or a folder owned by anyone but
+// SYSTEM, the Administrators or the service's own account, is moved aside
+// under "Pellomar.refused-TIME" and a new one made; a folder that passes gets
+// its owner and rules again. `path` is empty when no folder could be had
+// (then the service runs without its log and state file); `note` is the line
+// for the log once it runs, empty when there was nothing to say.
+struct ServiceFolderState {
+  std::wstring path;
+  std::string note;
+};
+ServiceFolderState ServiceFolder();
 
-// Points standard output and standard error at a pipe whose reader thread
-// appends everything to the rotating log pellomar.log in the folder. False
-// when the pipe cannot be made (the output then goes nowhere).
+// Starts the rotating log pellomar.log in the folder: the output writer
+// (base/output.h) writes the service's own output straight into it. Also
+// makes the pipe ServiceLogForChildren hands to agents started the old way,
+// whose reader appends to the same log.
 bool StartServiceLog(const std::wstring& folder);
-// The log pipe's write end as an inheritable handle, for the agents' standard
-// output and error; null when there is no log pipe.
+// That pipe's write end as an inheritable handle; null when there is none.
+// Agents get a pipe each (win/agent_log.h); this goes once none uses it.
 HANDLE ServiceLogForChildren();
 // Waits (at most about 2 s) until the log's reader has written what is in the pipe.
 void SettleServiceLog();
 
 // The service's life: `serve` runs on the service's thread once the Service
 // Control Manager started the process and the service folder (made or made
-// sure of) holds the running log; it gets the folder and returns only when
-// listening fails. `stop` runs on a stop or shutdown request, after which the
+// sure of) holds the running log; it gets the folder (empty when there is
+// none, see ServiceFolder) and returns only when listening fails. `stop` runs on a stop or shutdown request, after which the
 // process ends; `unlock` runs on the administrator's control 128
 // (`sc control Pellomar 128`). A process the SCM did not start touches
 // neither the folder nor the log.
