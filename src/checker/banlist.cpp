@@ -17,7 +17,6 @@ namespace checker {
 
 namespace {
 
-constexpr std::int64_t kFreshSeconds = 1800;
 constexpr int kMaxRequests = 10;  // redirects are followed while fewer requests were sent
 // A list is a few kilobytes; a body past this bound is a failed fetch, so an
 // exam server that sends without end cannot fill the desktop's memory before
@@ -252,6 +251,21 @@ ListKind ClassifyListAnswer(std::string_view body) {
   return ok ? ListKind::ErrorAnswer : ListKind::List;
 }
 
+bool BanListCache::Entry::FreshAt(std::int64_t now) const {
+  // A negative difference (the clock was set back) counts as fresh.
+  bool stale = static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(timestamp)) >
+               kFreshSeconds;
+  return !stale && !data.empty();
+}
+
+std::vector<std::string> BanListCache::FreshLists(std::int64_t now) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> lists;
+  for (const auto& [url, entry] : entries_)
+    if (entry.FreshAt(now)) lists.push_back(entry.data);
+  return lists;
+}
+
 BanListCache::Entry BanListCache::Get(std::string_view baseUrl) const {
   std::lock_guard lock(mu_);
   for (const auto& [url, entry] : entries_)
@@ -274,10 +288,7 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
 
   const std::string baseUrl = domain.empty() ? std::string(settings.defaultExamServer) : std::string(domain);
   BanListCache::Entry cached = cache.Get(baseUrl);
-  // A negative difference (the clock was set back) counts as fresh.
-  bool stale = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowTime) - static_cast<std::uint64_t>(cached.timestamp)) >
-               kFreshSeconds;
-  if (!stale && !cached.data.empty()) return {ListKind::List, std::move(cached.data), {}};
+  if (cached.FreshAt(nowTime)) return {ListKind::List, std::move(cached.data), {}};
 
   std::string tmpUrl = baseUrl + tmpRoute;
   FetchTrace seen;

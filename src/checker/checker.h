@@ -44,14 +44,19 @@ std::string JsonMap(const FinalMap& map);
 
 // The handlers.
 void checkCanEnter(service::Context& c, const Deps& deps);       // GET /check/canenter
-// POST /check/forceclosebannedapp. With a scope, only processes of the
-// scope's session are ended (none when it names no session).
+// POST /check/forceclosebannedapp. Without a scope (the program run by the
+// candidate), taskkill ends the processes with the candidate's own rights.
+// With a scope (the Windows service), the service ends a process itself, and
+// only one of the scope's session that is not critical and that the
+// session's user could end, or that is a banned program of a list the banned
+// list cache holds fresh (forceclose.h, CloseInScope). No session: nothing
+// is ended.
 struct CloseScope {
   std::optional<std::uint32_t> session;
+  const BanListCache* banList = nullptr;        // none: no program counts as banned
+  OriginalNameCache* originalNames = nullptr;  // none: the image name alone is matched
 };
 void forceCloseBannedAPP(service::Context& c, System& sys, const std::optional<CloseScope>& scope = std::nullopt);
-// Whether a process may be ended within the scope.
-bool InCloseScope(System& sys, std::int32_t pid, const std::optional<CloseScope>& scope);
 void wininfo(service::Context& c, System& sys, int processors);   // GET /check/wininfo
 
 }  // namespace checker

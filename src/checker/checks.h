@@ -106,13 +106,20 @@ struct BanListOutcome {
 class BanListCache {
  public:
   static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::int64_t kFreshSeconds = 1800;
   struct Entry {
     std::int64_t timestamp = 0;  // wall-clock seconds of the fetch
     std::string data;
+    // Whether the entry still serves at NOW (wall-clock seconds): it holds a
+    // list fetched at most kFreshSeconds ago; a fetch "in the future" (the
+    // clock was set back) counts as fresh.
+    bool FreshAt(std::int64_t now) const;
   };
   // The entry of this base URL; an empty one (timestamp 0, no data) when none is kept.
   Entry Get(std::string_view baseUrl) const;
   void Put(std::string_view baseUrl, Entry entry);
+  // The lists of every base URL that are fresh at NOW, oldest stored first.
+  std::vector<std::string> FreshLists(std::int64_t now) const;
 
  private:
   mutable std::mutex mu_;  // held only to copy or replace an entry

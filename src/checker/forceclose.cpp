@@ -1,8 +1,11 @@
 // POST /check/forceclosebannedapp: closing processes by id with the system's
-// tasklist.exe and taskkill.exe.
+// tasklist.exe and taskkill.exe, or, as the Windows service, within the
+// caller's reach by the service itself.
 #include "checker/forceclose.h"
 
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "checker/checker.h"
 #include "checker/checks.h"
@@ -69,11 +72,106 @@ bool ProcessExists(std::int32_t pid, System& sys) {
   return q.exitCodeRead && q.exitCode == kStillActive;
 }
 
-bool InCloseScope(System& sys, std::int32_t pid, const std::optional<CloseScope>& scope) {
-  if (!scope) return true;
-  if (!scope->session) return false;
-  Result<std::uint32_t> session = sys.ProcessSessionId(pid);
-  return session && *session == *scope->session;
+namespace {
+
+// The file name of an image path (after its last backslash or slash), as a
+// process snapshot names the process.
+std::string_view FileNameOf(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void AddDetail(std::string* detail, std::string_view what, const Error& error) {
+  if (!detail) return;
+  if (!detail->empty()) *detail += "; ";
+  *detail += std::string(what) + ": " + error.text;
+}
+
+// Whether the process's executable is on one of the lists the cache holds
+// fresh at NOW, by its image name or, with the scope's cache of them, its
+// OriginalFilename.
+bool IsBannedProgram(System& sys, ProcessToEnd& process, const CloseScope& scope, std::int64_t now,
+                     std::string* detail) {
+  if (!scope.banList) return false;
+  std::set<std::string> banned;
+  for (const std::string& list : scope.banList->FreshLists(now)) banned.merge(BannedNames(list));
+  if (banned.empty()) return false;
+  Result<ImageFile> image = process.Image();
+  if (!image) {
+    AddDetail(detail, "image", image.error());
+    return false;
+  }
+  if (banned.contains(NormalisedName(FileNameOf(image->path)))) return true;
+  if (!scope.originalNames) return false;
+  Result<std::string> original = scope.originalNames->Lookup(sys, *image);
+  if (!original) {
+    AddDetail(detail, "OriginalFilename", original.error());
+    return false;
+  }
+  return !original->empty() && banned.contains(NormalisedName(*original));
+}
+
+}  // namespace
+
+CloseOutcome JudgeClose(System& sys, ProcessToEnd& process, std::int32_t pid, const CloseScope& scope,
+                        std::int64_t now, std::string* detail) {
+  if (process.Id() != pid) return CloseOutcome::OtherProcess;
+  if (!scope.session) return CloseOutcome::OtherSession;
+  Result<std::uint32_t> session = process.SessionId();
+  if (!session) {
+    AddDetail(detail, "session", session.error());
+    return CloseOutcome::OtherSession;
+  }
+  if (*session != *scope.session) return CloseOutcome::OtherSession;
+  // Never a process whose end stops the system, whoever could end it.
+  Result<bool> critical = process.Critical();
+  if (!critical) {
+    AddDetail(detail, "break on termination", critical.error());
+    return CloseOutcome::Critical;
+  }
+  if (*critical) return CloseOutcome::Critical;
+  // What the candidate could end from their own desktop, the console
+  // program's taskkill among them.
+  Result<bool> userMayEnd = process.UserMayEnd(*scope.session);
+  if (userMayEnd && *userMayEnd) return CloseOutcome::Ended;
+  if (!userMayEnd) AddDetail(detail, "access check", userMayEnd.error());
+  // A banned program, even one the candidate started elevated.
+  if (IsBannedProgram(sys, process, scope, now, detail)) return CloseOutcome::Ended;
+  return CloseOutcome::NotTheCandidates;
+}
+
+CloseOutcome CloseInScope(System& sys, std::int32_t pid, const CloseScope& scope) {
+  if (!scope.session) {
+    base::LogLine(kOutOfScopeLine, pid);
+    return CloseOutcome::OtherSession;
+  }
+  Result<std::unique_ptr<ProcessToEnd>> opened = sys.OpenProcessToEnd(pid);
+  if (!opened) {
+    base::LogLine(kNotOpenedLine, pid, opened.error().text);
+    return CloseOutcome::NotOpened;
+  }
+  ProcessToEnd& process = **opened;
+  std::string detail;
+  CloseOutcome outcome = JudgeClose(sys, process, pid, scope, sys.WallClockSeconds(), &detail);
+  const char* line = nullptr;
+  switch (outcome) {
+    case CloseOutcome::Ended: {
+      std::uint32_t error = process.Terminate(kClosedExitCode);
+      if (error == 0) return outcome;
+      base::LogLine(kEndFailedLine, pid, sys.ErrorText(error));
+      return CloseOutcome::EndFailed;
+    }
+    case CloseOutcome::OtherProcess: line = kOtherProcessLine; break;
+    case CloseOutcome::OtherSession: line = kOutOfScopeLine; break;
+    case CloseOutcome::Critical: line = kCriticalLine; break;
+    case CloseOutcome::NotTheCandidates: line = kNotTheCandidatesLine; break;
+    case CloseOutcome::EndFailed:
+    case CloseOutcome::NotOpened: break;  // not a verdict of the rule
+  }
+  if (!line) return outcome;
+  if (detail.empty()) base::LogLine(line, pid);
+  else base::LogLine(line, pid, detail);
+  return outcome;
 }
 
 void forceCloseBannedAPP(service::Context& c, System& ops, const std::optional<CloseScope>& scope) {
@@ -106,8 +204,8 @@ void forceCloseBannedAPP(service::Context& c, System& ops, const std::optional<C
 
   for (const std::string& pid : afterClearPids) {
     if (!ProcessExists(ParsePid(pid), ops)) continue;
-    if (!InCloseScope(ops, ParsePid(pid), scope)) {
-      base::LogLine(kOutOfScopeLine, pid);
+    if (scope) {
+      CloseInScope(ops, ParsePid(pid), *scope);
       continue;
     }
     ProgramRun run = ops.RunSystemProgram("taskkill.exe", {"/f", "/pid", pid}, false);

@@ -31,7 +31,7 @@ void SetupRouter(service::Router& router, const Deps& deps) {
   group.POST("/forceclosebannedapp",
              [deps](service::Context& c) {
                std::optional<CloseScope> scope;
-               if (deps.closeSession) scope = CloseScope{deps.closeSession(c)};
+               if (deps.closeSession) scope = CloseScope{deps.closeSession(c), &deps.banList, deps.originalNames};
                forceCloseBannedAPP(c, deps.system, scope);
              },
              service::Body::Keep);  // reads the form "pids"

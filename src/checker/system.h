@@ -161,6 +161,32 @@ struct ProcessQuery {
   std::uint32_t exitCode = 0;
 };
 
+// A process opened to be ended: every question below and the end itself go
+// through its one handle (OpenProcess with PROCESS_TERMINATE, the query rights
+// and READ_CONTROL), and destroying it closes the handle. While the handle is
+// held, the process's id names no other process, so the answers by id are
+// this process's too.
+class ProcessToEnd {
+ public:
+  virtual ~ProcessToEnd() = default;
+  // GetProcessId of the handle.
+  virtual std::int32_t Id() = 0;
+  // ProcessIdToSessionId of that id.
+  virtual Result<std::uint32_t> SessionId() = 0;
+  // Whether the token of the user logged on in SESSION grants PROCESS_TERMINATE
+  // on the process: WTSQueryUserToken, DuplicateToken(SecurityImpersonation),
+  // GetSecurityInfo(handle, SE_KERNEL_OBJECT, owner, group, DACL and integrity
+  // label), AccessCheck with the process objects' generic mapping.
+  virtual Result<bool> UserMayEnd(std::uint32_t session) = 0;
+  // QueryFullProcessImageNameW on the handle, then the file's last write time.
+  virtual Result<ImageFile> Image() = 0;
+  // NtQueryInformationProcess(ProcessBreakOnTermination): whether the system
+  // stops when the process ends.
+  virtual Result<bool> Critical() = 0;
+  // TerminateProcess(handle, exitCode): 0, or the error code of the failure.
+  virtual std::uint32_t Terminate(std::uint32_t exitCode) = 0;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -239,6 +265,9 @@ class System {
                                       bool captureOutput) = 0;
   // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) and GetExitCodeProcess.
   virtual ProcessQuery QueryProcess(std::int32_t pid) = 0;
+  // OpenProcess for ending the process (see ProcessToEnd); the error code of
+  // the open when it fails.
+  virtual Result<std::unique_ptr<ProcessToEnd>> OpenProcessToEnd(std::int32_t pid) = 0;
 
   // --- machine information
   // The process affinity mask (low 32 bits), nullopt when GetProcessAffinityMask fails.

@@ -39,6 +39,7 @@ checker::Result<checker::ImageFile> ProcessImageFile(std::int32_t pid);
 checker::ProcessQuery QueryProcess(std::int32_t pid);
 checker::Result<std::uint32_t> OwnSessionId();
 checker::Result<std::uint32_t> ProcessSessionId(std::int32_t pid);
+checker::Result<std::unique_ptr<checker::ProcessToEnd>> OpenProcessToEnd(std::int32_t pid);
 
 // --- version_info.cpp: the OriginalFilename of a file's version resource.
 checker::Result<std::string> OriginalFilename(const std::string& path);

@@ -64,6 +64,9 @@ class WinCheckerSystem final : public checker::System {
     return win::RunSystemProgram(file, args, captureOutput);
   }
   checker::ProcessQuery QueryProcess(std::int32_t pid) override { return win::QueryProcess(pid); }
+  checker::Result<std::unique_ptr<checker::ProcessToEnd>> OpenProcessToEnd(std::int32_t pid) override {
+    return win::OpenProcessToEnd(pid);
+  }
 
   std::optional<std::uint32_t> ProcessAffinityMask() override { return win::ProcessAffinityMask(); }
   std::uint32_t SystemProcessorCount() override { return win::SystemProcessorCount(); }

@@ -1,11 +1,15 @@
 // Processes: the ids and names of the machine's processes, a process's
 // account, image file and exit code, this process's session and its debug
-// privilege.
+// privilege; and a process opened to be ended, judged on the same handle.
 #include "win/common.h"  // windows.h first
 
+#include <aclapi.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "win/checker_adapters.h"
@@ -88,18 +92,27 @@ checker::TokenAccount ProcessAccount(std::int32_t pid) {
   return account;
 }
 
-checker::Result<checker::ImageFile> ProcessImageFile(std::int32_t pid) {
-  unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!process) return LastErrorFailure();
+namespace {
+
+// The image file of an open process (PROCESS_QUERY_LIMITED_INFORMATION).
+checker::Result<checker::ImageFile> ImageFileOf(HANDLE process) {
   std::wstring path(32768, L'\0');  // the longest path the system gives
   DWORD size = static_cast<DWORD>(path.size());
-  if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return LastErrorFailure();
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return LastErrorFailure();
   path.resize(size);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return LastErrorFailure();
   return checker::ImageFile{
       Utf8(path),
       (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
+}
+
+}  // namespace
+
+checker::Result<checker::ImageFile> ProcessImageFile(std::int32_t pid) {
+  unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return LastErrorFailure();
+  return ImageFileOf(process.get());
 }
 
 checker::ProcessQuery QueryProcess(std::int32_t pid) {
@@ -121,6 +134,104 @@ checker::Result<std::uint32_t> ProcessSessionId(std::int32_t pid) {
   DWORD session = 0;
   if (!::ProcessIdToSessionId(static_cast<DWORD>(pid), &session)) return LastErrorFailure();
   return static_cast<std::uint32_t>(session);
+}
+
+namespace {
+
+// NtQueryInformationProcess's class of the break-on-termination flag.
+constexpr ULONG kProcessBreakOnTermination = 29;
+using NtQueryInformationProcessFn = LONG NTAPI(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+// Where the rights of a process object's security descriptor come from:
+// its type's generic mapping, so the integrity label's policy (no write up)
+// sorts the rights as the system does.
+constexpr GENERIC_MAPPING kProcessMapping = {
+    STANDARD_RIGHTS_READ | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+    STANDARD_RIGHTS_WRITE | PROCESS_CREATE_PROCESS | PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION |
+        PROCESS_VM_WRITE | PROCESS_DUP_HANDLE | PROCESS_SET_QUOTA | PROCESS_SET_INFORMATION |
+        PROCESS_SUSPEND_RESUME,
+    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+    PROCESS_ALL_ACCESS};
+
+std::unexpected<checker::Error> CallFailure(const char* call, DWORD code) {
+  return checker::Fail(std::string(call) + ": " + ErrorText(code), code);
+}
+
+class WinProcessToEnd final : public checker::ProcessToEnd {
+ public:
+  explicit WinProcessToEnd(unique_handle process) : process_(std::move(process)) {}
+
+  std::int32_t Id() override { return static_cast<std::int32_t>(::GetProcessId(process_.get())); }
+
+  checker::Result<std::uint32_t> SessionId() override {
+    DWORD id = ::GetProcessId(process_.get());
+    if (id == 0) return CallFailure("GetProcessId", ::GetLastError());
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(id, &session)) return CallFailure("ProcessIdToSessionId", ::GetLastError());
+    return static_cast<std::uint32_t>(session);
+  }
+
+  checker::Result<bool> UserMayEnd(std::uint32_t session) override {
+    unique_handle primary, token;
+    if (!::WTSQueryUserToken(session, primary.put())) return CallFailure("WTSQueryUserToken", ::GetLastError());
+    if (!::DuplicateToken(primary.get(), SecurityImpersonation, token.put())) {
+      return CallFailure("DuplicateToken", ::GetLastError());
+    }
+    unique_any<void*, detail::FreeLocal> descriptor;
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
+    DWORD e = ::GetSecurityInfo(process_.get(), SE_KERNEL_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                                descriptor.put());
+    if (e != ERROR_SUCCESS) return CallFailure("GetSecurityInfo", e);
+    GENERIC_MAPPING mapping = kProcessMapping;
+    alignas(PRIVILEGE_SET) BYTE privileges[256];
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    if (!::AccessCheck(descriptor.get(), token.get(), PROCESS_TERMINATE, &mapping,
+                       reinterpret_cast<PRIVILEGE_SET*>(privileges), &privilegesSize, &granted, &allowed)) {
+      return CallFailure("AccessCheck", ::GetLastError());
+    }
+    return allowed != FALSE && (granted & PROCESS_TERMINATE) != 0;
+  }
+
+  checker::Result<checker::ImageFile> Image() override { return ImageFileOf(process_.get()); }
+
+  checker::Result<bool> Critical() override {
+    static base::SystemLibrary ntdll(SystemLibraryLoader(), "ntdll.dll");
+    static base::SystemProc procNtQueryInformationProcess(ntdll, "NtQueryInformationProcess");
+    auto query = procNtQueryInformationProcess.As<NtQueryInformationProcessFn>();
+    if (!query) return checker::Fail(LoadFailureText(query.error()), query.error().code);
+    ULONG breakOnTermination = 0;
+    LONG status = (*query)(process_.get(), kProcessBreakOnTermination, &breakOnTermination,
+                           sizeof breakOnTermination, nullptr);
+    if (status < 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "NtQueryInformationProcess: status 0x%08lX",
+                    static_cast<unsigned long>(status));
+      return checker::Fail(text);
+    }
+    return breakOnTermination != 0;
+  }
+
+  std::uint32_t Terminate(std::uint32_t exitCode) override {
+    return ::TerminateProcess(process_.get(), exitCode) ? 0 : ::GetLastError();
+  }
+
+ private:
+  unique_handle process_;
+};
+
+}  // namespace
+
+checker::Result<std::unique_ptr<checker::ProcessToEnd>> OpenProcessToEnd(std::int32_t pid) {
+  // The query rights for the id, the session and the break-on-termination
+  // flag, READ_CONTROL for the security descriptor and its label.
+  constexpr DWORD kRights = PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
+                            READ_CONTROL;
+  unique_handle process(::OpenProcess(kRights, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return LastErrorFailure();
+  return std::unique_ptr<checker::ProcessToEnd>(new WinProcessToEnd(std::move(process)));
 }
 
 }  // namespace win

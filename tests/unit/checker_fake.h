@@ -76,6 +76,17 @@ class FakeSystem : public System {
     return ProgramRun{true, 0, "", ""};
   };
   std::map<std::int32_t, ProcessQuery> processes;  // absent: OpenProcess fails with 87
+  // forced close as the service: what opening a process to end it finds
+  struct ToEnd {
+    std::uint32_t openError = 0;  // not 0: the open fails with it
+    std::int32_t id = -1;         // GetProcessId of the handle; -1: the id opened
+    Result<std::uint32_t> session = 1u;
+    Result<bool> userMayEnd = true;
+    Result<ImageFile> image = ImageFile{"C:\\Program Files\\App\\app.exe", 1};
+    Result<bool> critical = false;
+    std::uint32_t terminateError = 0;
+  };
+  std::map<std::int32_t, ToEnd> toEnd;  // by id; absent: the open fails with 87
   // machine information
   std::optional<std::uint32_t> affinityMask = 0xFu;
   std::uint32_t processorCount = 4;
@@ -85,6 +96,8 @@ class FakeSystem : public System {
   std::vector<std::string> calls;  // operation names in call order
   std::vector<std::string> programs;  // program runs, "file|arg|arg..."
   std::vector<std::string> versionReads;  // OriginalFilename calls, by path
+  // each handle of OpenProcessToEnd: "open ID#N", its calls "ID#N Call", "close ID#N" (N counts the opens)
+  std::vector<std::string> endCalls;
   std::vector<HttpHop> hops;
   std::vector<std::size_t> enumCapacities;
   std::vector<std::pair<std::string, std::uint32_t>> queries;  // value name, buffer size
@@ -209,6 +222,14 @@ class FakeSystem : public System {
     auto it = processes.find(pid);
     return it == processes.end() ? ProcessQuery{87, false, 0} : it->second;
   }
+  Result<std::unique_ptr<ProcessToEnd>> OpenProcessToEnd(std::int32_t pid) override {
+    auto it = toEnd.find(pid);
+    std::uint32_t error = it == toEnd.end() ? 87 : it->second.openError;
+    if (error != 0) return Fail(ErrorText(error), error);
+    std::string handle = std::to_string(pid) + "#" + std::to_string(++opens_);
+    EndCall("open " + handle);
+    return std::unique_ptr<ProcessToEnd>(new Opened(*this, pid, handle, it->second));
+  }
   std::optional<std::uint32_t> ProcessAffinityMask() override {
     Record("ProcessAffinityMask");
     return affinityMask;
@@ -247,6 +268,50 @@ class FakeSystem : public System {
     FakeSystem& sys_;
     std::map<std::string, FakeValue> values_;
   };
+
+  class Opened : public ProcessToEnd {
+   public:
+    Opened(FakeSystem& sys, std::int32_t pid, std::string handle, ToEnd script)
+        : sys_(sys), pid_(pid), handle_(std::move(handle)), script_(std::move(script)) {}
+    ~Opened() override { sys_.EndCall("close " + handle_); }
+    std::int32_t Id() override {
+      Call("Id");
+      return script_.id == -1 ? pid_ : script_.id;
+    }
+    Result<std::uint32_t> SessionId() override {
+      Call("SessionId");
+      return script_.session;
+    }
+    Result<bool> UserMayEnd(std::uint32_t session) override {
+      Call("UserMayEnd " + std::to_string(session));
+      return script_.userMayEnd;
+    }
+    Result<ImageFile> Image() override {
+      Call("Image");
+      return script_.image;
+    }
+    Result<bool> Critical() override {
+      Call("Critical");
+      return script_.critical;
+    }
+    std::uint32_t Terminate(std::uint32_t exitCode) override {
+      Call("Terminate " + std::to_string(exitCode));
+      return script_.terminateError;
+    }
+
+   private:
+    void Call(const std::string& what) { sys_.EndCall(handle_ + " " + what); }
+    FakeSystem& sys_;
+    std::int32_t pid_;
+    std::string handle_;
+    ToEnd script_;
+  };
+
+  void EndCall(std::string call) {
+    std::lock_guard lock(mutex_);
+    endCalls.push_back(std::move(call));
+  }
+  int opens_ = 0;
 
   void Record(std::string op) {
     std::lock_guard lock(mutex_);

@@ -196,31 +196,124 @@ TEST_F(ForceCloseTest, FailingTasklistEndsTheRequestWithoutReplyOrKill) {
   EXPECT_EQ(out.Logs().back(), "tasklist err: The system cannot find the file specified.");
 }
 
-// As the Windows service, the close acts only in the caller's session: a
-// service's process (session 0), another user's, one whose session cannot be
-// read, or every process when the caller's session is unknown, is left.
-TEST_F(ForceCloseTest, TheServiceClosesOnlyInTheCallersSession) {
+// As the Windows service, the processes are ended by the service itself, on
+// the handle that was judged; taskkill never runs.
+TEST_F(ForceCloseTest, TheServiceEndsOnTheHandleItJudged) {
   for (std::int32_t pid : {400, 404, 408, 412}) ops.processes[pid] = {0, true, 259};
-  ops.processSessions = {{400, 1}, {404, 0}, {408, 2}};  // 412: its session cannot be read
-  support::HandlerRun r = Post("pids=400,404,408,412", "application/x-www-form-urlencoded", "", CloseScope{1});
+  ops.toEnd[400] = {};
+  ops.toEnd[404] = {.session = 0u};  // a service's
+  ops.toEnd[408] = {.userMayEnd = false};
+  ops.toEnd[412] = {.terminateError = 5};
+  BanListCache lists;
+  const CloseScope scope{1u, &lists, nullptr};
+  support::HandlerRun r = Post("pids=400,404,408,412,416", "application/x-www-form-urlencoded", "", scope);
   EXPECT_EQ(r.Body(), R"({"status":"ok"})");
-  const auto kills = [&] {
-    std::vector<std::string> k;
-    for (const std::string& p : ops.programs)
-      if (p.starts_with("taskkill")) k.push_back(p);
-    return k;
-  };
-  EXPECT_EQ(kills(), std::vector<std::string>{"taskkill.exe|/f|/pid|400"});
+  for (const std::string& p : ops.programs) EXPECT_TRUE(p.starts_with("tasklist.exe|")) << p;
+  EXPECT_EQ(ops.endCalls, (std::vector<std::string>{
+                              "open 400#1", "400#1 Id", "400#1 SessionId", "400#1 Critical", "400#1 UserMayEnd 1",
+                              "400#1 Terminate 1", "close 400#1",
+                              "open 404#2", "404#2 Id", "404#2 SessionId", "close 404#2",
+                              "open 408#3", "408#3 Id", "408#3 SessionId", "408#3 Critical", "408#3 UserMayEnd 1",
+                              "close 408#3",
+                              "open 412#4", "412#4 Id", "412#4 SessionId", "412#4 Critical", "412#4 UserMayEnd 1",
+                              "412#4 Terminate 1", "close 412#4"}));
   auto logs = out.Logs();
-  for (const char* pid : {"404", "408", "412"})
-    EXPECT_NE(std::find(logs.begin(), logs.end(), std::string(kOutOfScopeLine) + " " + pid), logs.end()) << pid;
+  for (const std::string& line : {std::string(kOutOfScopeLine) + " 404", std::string(kNotTheCandidatesLine) + " 408",
+                                  std::string(kEndFailedLine) + " 412 winapi error #5"})
+    EXPECT_NE(std::find(logs.begin(), logs.end(), line), logs.end()) << line;
 
-  ops.programs.clear();
-  Post("pids=400", "application/x-www-form-urlencoded", "", CloseScope{std::nullopt});
-  EXPECT_TRUE(kills().empty());
-  // Run by hand, there is no scope: every existing process is closed.
+  // Without a caller's session, nothing is opened.
+  ops.endCalls.clear();
+  Post("pids=400", "application/x-www-form-urlencoded", "", CloseScope{std::nullopt, &lists, nullptr});
+  EXPECT_TRUE(ops.endCalls.empty());
+  EXPECT_EQ(out.Logs().back(), std::string(kOutOfScopeLine) + " 400");
+  // Run by hand, there is no scope: taskkill closes with the candidate's rights.
   Post("pids=404");
-  EXPECT_EQ(kills(), std::vector<std::string>{"taskkill.exe|/f|/pid|404"});
+  EXPECT_EQ(ops.programs.back(), "taskkill.exe|/f|/pid|404");
+  EXPECT_TRUE(ops.endCalls.empty());
+}
+
+// The service's rule for one process of the caller's session 1, with a
+// banned list fetched from the exam server.
+TEST(CloseInScope, Rule) {
+  constexpr std::int64_t kNow = 1'700'000'000;
+  const std::string kTool = "C:\\Tools\\CheatEngine.EXE";
+  const std::string kRenamed = "C:\\Users\\me\\notes.exe";
+  struct Case {
+    const char* what;
+    FakeSystem::ToEnd process;
+    CloseOutcome outcome;
+    std::string logged = "";                  // the line after "PREFIX 400", "" when none
+    std::optional<std::int64_t> listAge = 60;   // seconds since the exam server's list was fetched; none: no lists
+    bool originals = true;                      // the scope has the scan's OriginalFilename cache
+    std::optional<std::uint32_t> session = 1u;  // the caller's
+  };
+  const Case cases[] = {
+      {"own token can end", {}, CloseOutcome::Ended},
+      {"own token can end, no list at all", {}, CloseOutcome::Ended, "", std::nullopt},
+      {"neither own nor banned", {.userMayEnd = false}, CloseOutcome::NotTheCandidates,
+       std::string(kNotTheCandidatesLine) + " 400"},
+      {"elevated banned tool, by image name (case and .exe aside)",
+       {.userMayEnd = false, .image = ImageFile{kTool, 7}}, CloseOutcome::Ended},
+      {"access check failed, banned", {.userMayEnd = Fail("Access is denied.", 5), .image = ImageFile{kTool, 7}},
+       CloseOutcome::Ended},
+      {"access check failed, not banned", {.userMayEnd = Fail("Access is denied.", 5)},
+       CloseOutcome::NotTheCandidates, std::string(kNotTheCandidatesLine) + " 400 access check: Access is denied."},
+      {"renamed banned tool, by OriginalFilename", {.userMayEnd = false, .image = ImageFile{kRenamed, 9}},
+       CloseOutcome::Ended},
+      {"renamed banned tool, build without original names", {.userMayEnd = false, .image = ImageFile{kRenamed, 9}},
+       CloseOutcome::NotTheCandidates, std::string(kNotTheCandidatesLine) + " 400", 60, false},
+      {"image unreadable", {.userMayEnd = false, .image = Fail("Access is denied.", 5)},
+       CloseOutcome::NotTheCandidates, std::string(kNotTheCandidatesLine) + " 400 image: Access is denied."},
+      {"list at its last fresh second", {.userMayEnd = false, .image = ImageFile{kTool, 7}}, CloseOutcome::Ended, "",
+       1800},
+      {"list stale", {.userMayEnd = false, .image = ImageFile{kTool, 7}}, CloseOutcome::NotTheCandidates,
+       std::string(kNotTheCandidatesLine) + " 400", 1801},
+      {"list from a clock set back", {.userMayEnd = false, .image = ImageFile{kTool, 7}}, CloseOutcome::Ended, "",
+       -3600},
+      {"critical, though the candidate could end it", {.critical = true}, CloseOutcome::Critical,
+       std::string(kCriticalLine) + " 400"},
+      {"critical banned tool", {.image = ImageFile{kTool, 7}, .critical = true}, CloseOutcome::Critical,
+       std::string(kCriticalLine) + " 400"},
+      {"criticality unreadable", {.critical = Fail("winapi error #87", 87)}, CloseOutcome::Critical,
+       std::string(kCriticalLine) + " 400 break on termination: winapi error #87"},
+      {"other session", {.session = 0u}, CloseOutcome::OtherSession, std::string(kOutOfScopeLine) + " 400"},
+      {"session unreadable", {.session = Fail("winapi error #87", 87)}, CloseOutcome::OtherSession,
+       std::string(kOutOfScopeLine) + " 400 session: winapi error #87"},
+      {"no caller's session", {}, CloseOutcome::OtherSession, std::string(kOutOfScopeLine) + " 400", 60, true,
+       std::nullopt},
+      {"pid reused: the open fails", {.openError = 87}, CloseOutcome::NotOpened,
+       std::string(kNotOpenedLine) + " 400 winapi error #87"},
+      {"pid reused: the handle's process has another id", {.id = 401}, CloseOutcome::OtherProcess,
+       std::string(kOtherProcessLine) + " 400"},
+      {"terminate refused", {.terminateError = 5}, CloseOutcome::EndFailed,
+       std::string(kEndFailedLine) + " 400 winapi error #5"},
+  };
+  for (const Case& c : cases) {
+    OutputCapture out;
+    FakeSystem sys;
+    sys.now = kNow;
+    sys.toEnd[400] = c.process;
+    sys.originalNames[kRenamed] = std::string("cheatengine-x86_64.exe");
+    BanListCache lists;
+    if (c.listAge) {
+      lists.Put("https://exam.example", {kNow - *c.listAge, "QQ=qq;cheatengine=CE"});
+      lists.Put("https://other.example", {kNow, "cheatengine-x86_64 = CE64"});  // another exam server's list counts too
+    }
+    OriginalNameCache originals;
+    const CloseScope scope{c.session, &lists, c.originals ? &originals : nullptr};
+    EXPECT_EQ(CloseInScope(sys, 400, scope), c.outcome) << c.what;
+    const bool ended = std::find(sys.endCalls.begin(), sys.endCalls.end(), "400#1 Terminate 1") != sys.endCalls.end();
+    EXPECT_EQ(ended, c.outcome == CloseOutcome::Ended || c.outcome == CloseOutcome::EndFailed) << c.what;
+    // One handle, closed last.
+    if (!sys.endCalls.empty()) EXPECT_EQ(sys.endCalls.back(), "close 400#1") << c.what;
+    auto logs = out.Logs();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(logs.empty()) << c.what << ": " << (logs.empty() ? "" : logs.front());
+    } else {
+      EXPECT_EQ(logs, std::vector<std::string>{c.logged}) << c.what;
+    }
+  }
 }
 
 }  // namespace
