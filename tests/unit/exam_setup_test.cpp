@@ -88,27 +88,36 @@ TEST_F(ExamEndpoints, AMissingEntryPointIsLoggedNotThrown) {
 }
 
 TEST_F(ExamEndpoints, ShowIsRefusedWhileLocked) {
-  Call enter(fake);
-  auto w = Enter(enter);
-  ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
-  const size_t shows = fake.shows.size();
-  Call show(fake);
-  show.req.rawQuery = "action=show";
-  show.Run("GET", "/exam/taskbar");
-  ASSERT_EQ(show.answers.size(), 1u);
-  EXPECT_EQ(show.answers[0].status, 403);
-  EXPECT_EQ(fake.shows.size(), shows);
-  EXPECT_EQ(output.Logs().back(), exam::kShowRefusedLine);
-  EXPECT_FALSE(w->Done());
+  // However the lock ends (exit, or the failed wait of its only thread),
+  // "show" is answered as always afterwards.
+  for (const bool byExit : {true, false}) {
+    SCOPED_TRACE(byExit ? "exit" : "failed wait");
+    Call enter(fake);
+    auto w = Enter(enter);
+    ASSERT_TRUE(fake.WaitUntilWaiting(w->tid));
+    const size_t shows = fake.shows.size();
+    Call show(fake);
+    show.req.rawQuery = "action=show";
+    show.Run("GET", "/exam/taskbar");
+    ASSERT_EQ(show.answers.size(), 1u);
+    EXPECT_EQ(show.answers[0].status, 403);
+    EXPECT_EQ(fake.shows.size(), shows);
+    EXPECT_EQ(output.Logs().back(), exam::kShowRefusedLine);
+    EXPECT_FALSE(w->Done());
 
-  Call exit(fake);
-  exit.Run("POST", "/exam/exit");
-  ASSERT_TRUE(w->WaitDone());
-  Call again(fake);
-  again.req.rawQuery = "action=show";
-  again.Run("GET", "/exam/taskbar");
-  EXPECT_FALSE(again.written) << "outside a lock the empty answer, as always";
-  EXPECT_EQ(fake.shows.back().second, exam::kSW_SHOW);
+    if (byExit) {
+      Call exit(fake);
+      exit.Run("POST", "/exam/exit");
+    } else {
+      fake.FailWait(w->tid);
+    }
+    ASSERT_TRUE(w->WaitDone());
+    Call again(fake);
+    again.req.rawQuery = "action=show";
+    again.Run("GET", "/exam/taskbar");
+    EXPECT_FALSE(again.written) << "outside a lock the empty answer, as always";
+    EXPECT_EQ(fake.shows.back().second, exam::kSW_SHOW);
+  }
 }
 
 TEST_F(ExamEndpoints, EnterLocksAndExitUnlocksAndCompletesIt) {
