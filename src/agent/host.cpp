@@ -19,6 +19,12 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return text;
 }
 
+std::string ProcessText(std::uint32_t pid) {
+  std::string text = "process ";
+  text += std::to_string(pid);
+  return text;
+}
+
 }  // namespace
 
 Host::~Host() {
@@ -86,7 +92,7 @@ std::shared_ptr<AgentProcess> Host::EnsureAgentLocked(Guard& guard, std::uint32_
   if (a && !a->process->Ended()) return a->process;
   if (locked_ && session == lockSession_) {
     const std::string cause =
-        a ? "process " + std::to_string(a->process->Id()) + " ended" : std::string("no agent held the lock");
+        a ? ProcessText(a->process->Id()).append(" ended") : std::string("no agent held the lock");
     return ReplaceLocked(guard, cause);
   }
   DropAgentLocked(session);
@@ -285,10 +291,9 @@ void Host::Tick() {
     const Supervisor::Health health =
         a ? Supervisor::Check(a->process->Ended(), a->lastAnswer, now, limit) : Supervisor::Health::Ended;
     if (health != Supervisor::Health::Fine) {
-      std::string cause = a ? "process " + std::to_string(a->process->Id()) + " " +
-                                  std::string(Supervisor::CauseText(health))
-                            : std::string("no agent held the lock");
-      if (health == Supervisor::Health::Silent) cause += " " + Seconds(limit);
+      std::string cause = a ? ProcessText(a->process->Id()) : std::string("no agent held the lock");
+      if (a) cause.append(" ").append(Supervisor::CauseText(health));
+      if (health == Supervisor::Health::Silent) cause.append(" ").append(Seconds(limit));
       ReplaceLocked(guard, cause);
       if (!locked_) return;
     } else if (a->lockEpoch != lockEpoch_) {
