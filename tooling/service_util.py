@@ -57,7 +57,7 @@ def install(wine, http, msi):
 
 
 def hooks_in_log(wine):
-    return service_log(wine).count("xxxx")
+    return service_log(wine).count('"xxxx"')
 
 
 def lock(wine, http):

@@ -23,6 +23,7 @@
 #include "base/ip.h"
 #include "base/uri.h"
 #include "win/common.h"
+#include "win/agent_log.h"
 #include "win/service.h"
 
 namespace win {
@@ -238,7 +239,11 @@ class WinAgentPlatform final : public agent::Platform {
       return failed("CreatePipe");
     ::SetHandleInformation(toAgentWrite.get(), HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(fromAgentRead.get(), HANDLE_FLAG_INHERIT, 0);
-    const HANDLE log = ServiceLogForChildren();
+    // Its output goes into the service's log through a pipe of its own, each
+    // line marked as the agent's.
+    std::unique_ptr<AgentLogPipe> logPipe = AgentLogPipe::Open();
+    if (!logPipe) return failed("CreatePipe");
+    const HANDLE log = logPipe->ChildEnd();
 
     const std::wstring exe = ModulePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
@@ -246,8 +251,7 @@ class WinAgentPlatform final : public agent::Platform {
                        std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get()))) +
                        L" " + mode_;
 
-    InheritOnly inheritOnly = log ? InheritOnly{toAgentRead.get(), fromAgentWrite.get(), log}
-                                  : InheritOnly{toAgentRead.get(), fromAgentWrite.get()};
+    InheritOnly inheritOnly{toAgentRead.get(), fromAgentWrite.get(), log};
     if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
 
     STARTUPINFOEXW si{};
@@ -265,6 +269,7 @@ class WinAgentPlatform final : public agent::Platform {
                                 folder.c_str(), &si.StartupInfo, &pi))
       return failed("CreateProcessAsUserW");
     unique_handle thread(pi.hThread);
+    logPipe->Start(pi.dwProcessId);
     return {std::make_shared<WinAgentProcess>(unique_handle(pi.hProcess), pi.dwProcessId, std::move(toAgentWrite),
                                               std::move(fromAgentRead)),
             ""};

@@ -11,7 +11,9 @@ owner of a TCP connection (0 for every row, so the caller's session comes
 from the console session)."""
 import os
 import re
+import shutil
 import signal
+import subprocess
 import time
 
 import pytest
@@ -84,9 +86,9 @@ def installed(wine, packages, http):
 
 def lock(wine, http):
     """POST /exam/enter, waited for until the agent holds the keyboard."""
-    lines = service_log(wine).count("xxxx\n")
+    lines = service_log(wine).count('"xxxx"')
     enter = OpenRequest(PORT, "POST", "/exam/enter")
-    wait_until(lambda: service_log(wine).count("xxxx\n") > lines, timeout=20, what="the agent's hook")
+    wait_until(lambda: service_log(wine).count('"xxxx"') > lines, timeout=20, what="the agent's hook")
     wait_until(lambda: taskbar_state(wine) == "hidden", timeout=10, what="the taskbar hidden")
     return enter
 
@@ -130,7 +132,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                what="the replacement's log line")
     replaced = time.monotonic() - stopped
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="the old agent ended")
-    wait_until(lambda: service_log(wine).count("xxxx\n") >= 2, timeout=10, what="the new agent's hook")
+    wait_until(lambda: service_log(wine).count('"xxxx"') >= 2, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     print(f"suspended agent replaced after {replaced:.2f} s")
@@ -146,7 +148,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
                                  service_log(wine)), timeout=10, what="the replacement after taskkill")
     assert state(wine) == "RUNNING", "taskkill in the candidate's session cannot reach the service"
     wait_until(lambda: agent_pids(wine) and agent not in agent_pids(wine), timeout=10, what="a new agent")
-    wait_until(lambda: service_log(wine).count("xxxx\n") >= 3, timeout=10, what="the new agent's hook")
+    wait_until(lambda: service_log(wine).count('"xxxx"') >= 3, timeout=10, what="the new agent's hook")
     rec.focus()
     assert swallows_windows_key(rec)
     assert not enter.answered(0)
@@ -255,3 +257,88 @@ def test_upgrade_and_uninstall(installed, http, packages):
     msiexec(wine, "/x", packages["again"][0])
     assert wine.run("reg", "query", RUN_KEY, "/v", "Pellomar").returncode != 0
     assert wine.run("reg", "query", SERVICE_KEY).returncode != 0
+
+
+def service_folder_bases(wine):
+    """Where %ProgramData% may lead: C:\\ProgramData, and C:\\users\\Public,
+    which is what Wine 8.0 gives a service."""
+    return [wine.prefix / "drive_c" / "ProgramData", wine.prefix / "drive_c" / "users" / "Public"]
+
+
+def service_folder(wine):
+    """The folder holding the service's log."""
+    for base in service_folder_bases(wine):
+        if (base / "Pellomar" / "pellomar.log").exists():
+            return base / "Pellomar"
+    return None
+
+
+def install_with_desktop(wine, packages, http):
+    wine.display()
+    wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
+    msiexec(wine, "/i", packages["older"][0])
+    wait_until(lambda: works(http), timeout=30, what="the service to answer")
+    wait_until(lambda: "Pellomar, version:" in service_log(wine), timeout=10, what="the banner in the log")
+
+
+def test_a_link_laid_at_the_service_folders_place_is_moved_aside_not_followed(wine, packages, http):
+    # Before the install, a user's link where the service's folder goes (under
+    # Wine a Unix symlink to a folder shows as a reparse point, as a junction
+    # does on Windows).
+    baits = []
+    for n, base in enumerate(service_folder_bases(wine)):
+        bait = wine.prefix / "drive_c" / f"bait{n}"
+        bait.mkdir()
+        base.mkdir(parents=True, exist_ok=True)
+        (base / "Pellomar").symlink_to(os.path.relpath(bait, base))
+        baits.append(bait)
+    install_with_desktop(wine, packages, http)
+
+    place = service_folder(wine)
+    assert place and not place.is_symlink() and place.is_dir(), "a folder of the service's own"
+    [aside] = place.parent.glob("Pellomar.refused-*")
+    assert aside.is_symlink() and list(aside.iterdir()) == [], "the link itself moved, its target untouched"
+    windows = "C:\\" + "\\".join(place.relative_to(wine.prefix / "drive_c").parts)
+    log = service_log(wine)
+    assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service folder refused: " + re.escape(windows) +
+                     r" is a reparse point \(a junction or a link\); moved aside to " + re.escape(windows) +
+                     r"\.refused-\d{8}-\d{6}, a new folder made$", log, re.M), log[:2000]
+
+    # Requests and a restart write nothing through the link either.
+    assert works(http)
+    assert wine.run("sc", "stop", "Pellomar").returncode == 0
+    wait_until(lambda: state(wine) == "STOPPED", timeout=10, what="the service stopped")
+    assert wine.run("sc", "start", "Pellomar").returncode == 0
+    wait_until(lambda: works(http), timeout=30, what="the service to answer again")
+    wait_until(lambda: service_log(wine).count("Pellomar, version:") == 2, timeout=10, what="the second banner")
+    assert [list(b.iterdir()) for b in baits] == [[], []], "nothing written through a link"
+    assert len(list(place.parent.glob("Pellomar*"))) == 2, "the service's own folder kept at the restart"
+    assert service_log(wine).count("service folder refused:") == 1
+
+
+def test_a_hard_linked_log_file_is_moved_aside_not_written(wine, packages, http):
+    # The service's folder already there (as an earlier install left it), and
+    # its log's name a second name of a file elsewhere.
+    victim = wine.prefix / "drive_c" / "victim.txt"
+    victim.write_text("keep me\n")
+    for base in service_folder_bases(wine):
+        (base / "Pellomar").mkdir(parents=True)
+        os.link(victim, base / "Pellomar" / "pellomar.log")
+    install_with_desktop(wine, packages, http)
+
+    assert victim.read_text() == "keep me\n"
+    place = service_folder(wine)
+    [aside] = place.glob("pellomar.log.refused-*")
+    assert aside.read_text() == "keep me\n" and os.stat(aside).st_ino == os.stat(victim).st_ino
+    assert os.stat(place / "pellomar.log").st_nlink == 1
+    assert re.search(r"file refused: C:\\.*\\Pellomar\\pellomar\.log has 2 names \(hard links\); "
+                     r"moved aside to C:\\.*\\Pellomar\\pellomar\.log\.refused-\d{8}-\d{6}$",
+                     service_log(wine), re.M), service_log(wine)[:2000]
+
+
+def test_service_mode_not_started_by_the_scm_touches_nothing(wine):
+    wine.warm()
+    r = wine.run(harness.EXE, "--service", timeout=60)
+    assert r.returncode == 1
+    assert b"--service: not started by the Service Control Manager:" in r.stderr
+    assert not [p for base in service_folder_bases(wine) for p in base.glob("Pellomar*")], "no folder, no log"
