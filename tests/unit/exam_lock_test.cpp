@@ -432,7 +432,9 @@ TEST_F(HookTest, TheNewestThreadAnswersAndARenewalCounts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const size_t waits = fake.waitTimeouts.size();
   fake.Tick(second->tid);
-  ASSERT_TRUE(fake.WaitFor([&] { return fake.waitTimeouts.size() > waits && fake.unhooks.size() == 1; }));
+  ASSERT_TRUE(fake.WaitFor([&] {
+    return fake.waitTimeouts.size() > waits && std::count(fake.unhooks.begin(), fake.unhooks.end(), 0x1010u) == 1;
+  })) << "the second enter's hook was not renewed";
   auto p = std::make_shared<std::promise<Answered>>();
   ASSERT_TRUE(lock.AskHookThread(Report(fake, p)));
   const std::optional<Answered> a = AnswerOf(p);
