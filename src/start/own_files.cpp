@@ -9,6 +9,10 @@ bool TrustedOwner(std::string_view ownerSid, std::string_view selfSid) {
   return ownerSid == "S-1-5-18" || ownerSid == "S-1-5-32-544" || ownerSid == selfSid;
 }
 
+bool HeldAsItself(bool pathIsReparsePoint, bool handleIsReparsePoint) {
+  return !pathIsReparsePoint || handleIsReparsePoint;
+}
+
 Refusal JudgeFolder(const ObjectFacts& facts, std::string_view selfSid) {
   // A reparse point first: whatever it reports beside is the link's, not the folder's.
   if (facts.reparsePoint) return Refusal::ReparsePoint;

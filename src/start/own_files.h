@@ -23,6 +23,13 @@ enum class Refusal { None, ReparsePoint, NotFolder, ForeignOwner, Directory, Har
 // SYSTEM itself for the service).
 bool TrustedOwner(std::string_view ownerSid, std::string_view selfSid);
 
+// Whether an object judged a reparse point can be moved aside through a
+// handle opened with the system's "do not follow" flag: only when that handle
+// shows the reparse point itself. Where the path shows a link and the handle
+// does not, the system opened what the link leads to (Wine does), and moving
+// it would move that instead.
+bool HeldAsItself(bool pathIsReparsePoint, bool handleIsReparsePoint);
+
 // The service's folder: a real folder (no reparse point), owned by a trusted owner.
 Refusal JudgeFolder(const ObjectFacts& facts, std::string_view selfSid);
 // A file in it: a plain file with exactly one name.

@@ -63,14 +63,24 @@ std::string SelfSid() {
 }
 
 std::wstring SetAside(const std::wstring& path) {
+  // Renamed through a handle of the object itself: a path-based move may
+  // resolve a link to what it leads to (Wine's does) and move that instead.
+  win::unique_handle self(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!self) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD pathAttributes = ::GetFileAttributesW(path.c_str());
+  if (!::GetFileInformationByHandle(self.get(), &info) ||
+      !HeldAsItself(pathAttributes != INVALID_FILE_ATTRIBUTES && (pathAttributes & FILE_ATTRIBUTE_REPARSE_POINT),
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
+    return {};
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
   const std::wstring name = RefusedName(path, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
   for (int n = 1; n <= 9; ++n) {
     const std::wstring to = n == 1 ? name : name + L"-" + std::to_wstring(n);
-    // No MOVEFILE_COPY_ALLOWED: a rename within the folder's parent, which
-    // moves a link itself.
-    if (::MoveFileExW(path.c_str(), to.c_str(), 0)) return to;
+    if (RenameOwn(self.get(), to, false)) return to;
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS && err != ERROR_ACCESS_DENIED) break;
   }

@@ -29,8 +29,9 @@ OwnObject OpenOwn(const std::wstring& path, DWORD access, DWORD share, DWORD dis
 std::string SelfSid();
 
 // Moves the object at `path` itself (a link as a link) to a new name beside
-// it, "PATH.refused-TIME" (with "-2", "-3"... when taken). Returns the new
-// path, empty when it could not be moved.
+// it, "PATH.refused-TIME" (with "-2", "-3"... when taken), through a handle of
+// it. Returns the new path, empty when it could not be moved, or when the
+// system would not open a link as itself (HeldAsItself): then nothing moves.
 std::wstring SetAside(const std::wstring& path);
 
 // The file behind `h` renamed to `to` (replacing what is there when `replace`),

@@ -262,6 +262,7 @@ int RunService(ServiceHooks hooks) {
   if (!::StartServiceCtrlDispatcherW(table)) {
     const DWORD err = ::GetLastError();
     base::LogLine("--service: not started by the Service Control Manager:", ErrorText(err));
+    base::FlushOutputFor(std::chrono::seconds(2));  // the process ends when this returns
     return 1;
   }
   return 0;

@@ -266,9 +266,10 @@ def service_folder_bases(wine):
 
 
 def service_folder(wine):
-    """The folder holding the service's log."""
+    """The folder holding the service's log (its banner)."""
     for base in service_folder_bases(wine):
-        if (base / "Pellomar" / "pellomar.log").exists():
+        log = base / "Pellomar" / "pellomar.log"
+        if log.exists() and "Pellomar, version:" in log.read_text(errors="replace"):
             return base / "Pellomar"
     return None
 
@@ -281,10 +282,11 @@ def install_with_desktop(wine, packages, http):
     wait_until(lambda: "Pellomar, version:" in service_log(wine), timeout=10, what="the banner in the log")
 
 
-def test_a_link_laid_at_the_service_folders_place_is_moved_aside_not_followed(wine, packages, http):
+def test_a_link_laid_at_the_service_folders_place_is_never_followed(wine, packages, http):
     # Before the install, a user's link where the service's folder goes (under
     # Wine a Unix symlink to a folder shows as a reparse point, as a junction
-    # does on Windows).
+    # does on Windows). Before the service judged its folder, the log was
+    # written through it into the target.
     baits = []
     for n, base in enumerate(service_folder_bases(wine)):
         bait = wine.prefix / "drive_c" / f"bait{n}"
@@ -292,28 +294,42 @@ def test_a_link_laid_at_the_service_folders_place_is_moved_aside_not_followed(wi
         base.mkdir(parents=True, exist_ok=True)
         (base / "Pellomar").symlink_to(os.path.relpath(bait, base))
         baits.append(bait)
-    install_with_desktop(wine, packages, http)
+    wine.display()
+    wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
+    msiexec(wine, "/i", packages["older"][0])
+    wait_until(lambda: works(http), timeout=30, what="the service to answer")
 
-    place = service_folder(wine)
-    assert place and not place.is_symlink() and place.is_dir(), "a folder of the service's own"
-    [aside] = place.parent.glob("Pellomar.refused-*")
-    assert aside.is_symlink() and list(aside.iterdir()) == [], "the link itself moved, its target untouched"
-    windows = "C:\\" + "\\".join(place.relative_to(wine.prefix / "drive_c").parts)
-    log = service_log(wine)
-    assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service folder refused: " + re.escape(windows) +
-                     r" is a reparse point \(a junction or a link\); moved aside to " + re.escape(windows) +
-                     r"\.refused-\d{8}-\d{6}, a new folder made$", log, re.M), log[:2000]
+    def check_nothing_went_through():
+        assert [list(b.iterdir()) for b in baits] == [[]] * len(baits), "nothing written through a link"
+        place = service_folder(wine)
+        if place is None:
+            # Wine opens what a link leads to even when told not to follow it,
+            # so the service cannot move the link itself: it leaves it, and runs
+            # without its log and state file.
+            for base in service_folder_bases(wine):
+                assert (base / "Pellomar").is_symlink(), "the link left as it was"
+                assert not list(base.glob("Pellomar.refused-*")), "nothing moved in its place"
+            return
+        # Windows: the link itself moved aside, a folder of the service's own made.
+        assert not place.is_symlink() and place.is_dir()
+        [aside] = place.parent.glob("Pellomar.refused-*")
+        assert aside.is_symlink() and list(aside.iterdir()) == []
+        windows = "C:\\" + "\\".join(place.relative_to(wine.prefix / "drive_c").parts)
+        assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service folder refused: " + re.escape(windows) +
+                         r" is a reparse point \(a junction or a link\); moved aside to " + re.escape(windows) +
+                         r"\.refused-\d{8}-\d{6}, a new folder made$", service_log(wine), re.M)
+        assert service_log(wine).count("service folder refused:") == 1
 
+    time.sleep(1)  # the banner and the first request's entry would be written by now
+    check_nothing_went_through()
     # Requests and a restart write nothing through the link either.
     assert works(http)
     assert wine.run("sc", "stop", "Pellomar").returncode == 0
     wait_until(lambda: state(wine) == "STOPPED", timeout=10, what="the service stopped")
     assert wine.run("sc", "start", "Pellomar").returncode == 0
     wait_until(lambda: works(http), timeout=30, what="the service to answer again")
-    wait_until(lambda: service_log(wine).count("Pellomar, version:") == 2, timeout=10, what="the second banner")
-    assert [list(b.iterdir()) for b in baits] == [[], []], "nothing written through a link"
-    assert len(list(place.parent.glob("Pellomar*"))) == 2, "the service's own folder kept at the restart"
-    assert service_log(wine).count("service folder refused:") == 1
+    time.sleep(1)
+    check_nothing_went_through()
 
 
 def test_a_hard_linked_log_file_is_moved_aside_not_written(wine, packages, http):
@@ -342,3 +358,26 @@ def test_service_mode_not_started_by_the_scm_touches_nothing(wine):
     assert r.returncode == 1
     assert b"--service: not started by the Service Control Manager:" in r.stderr
     assert not [p for base in service_folder_bases(wine) for p in base.glob("Pellomar*")], "no folder, no log"
+
+
+def test_the_forced_close_ends_the_candidates_program_on_the_handle_it_judged(installed, http):
+    # As the service, the forced close ends a program of the caller's session
+    # itself, with exit code 1 on the handle it checked, and runs no taskkill.
+    # Under Wine every process is the candidate's to end and every one runs in
+    # session 1, so the refusals (another session, another account, elevated,
+    # critical) are the unit tests'.
+    wine = installed
+    exe = wine.prefix / "drive_c" / "close_sleeper.exe"
+    shutil.copy(harness.FIXTURES / "close_sleeper.exe", exe)
+    sleeper = wine.spawn(exe, stdout=subprocess.PIPE)
+    pid = int(sleeper.stdout.readline())
+    status, _, body = http.request(PORT, "POST", "/check/forceclosebannedapp",
+                                   headers={"Content-Type": "application/x-www-form-urlencoded"},
+                                   body=f"pids={pid}".encode(), timeout=120)
+    assert (status, body) == (200, b'{"status":"ok"}')
+    wait_until(lambda: sleeper.poll() is not None or "taskkill" in service_log(wine), timeout=30,
+               what="the sleeper to end")
+    log = service_log(wine)
+    assert "taskkill skipped:" not in log and "taskkill err:" not in log, log[-2000:]
+    assert sleeper.wait(timeout=10) == 1
+    assert state(wine) == "RUNNING"
