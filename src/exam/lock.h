@@ -84,7 +84,8 @@ const char* SwallowLine(std::uint32_t vkCode, std::uint32_t flags);
 // procedure finds its Lock through the thread: each waiting thread registers
 // its Lock (and the hook it serves) for itself while it waits, and
 // HookProcedure reads that one pointer. The Lock must outlive every thread in
-// its Enter or BanWinKey, and the detached tasks it starts own what they use.
+// its Enter or BanWinKey; the detached tasks it starts use only the System and
+// the gesture counter, which they share, so they may outlive it.
 class Lock {
  public:
   Lock(System& system, Gesture gesture);
