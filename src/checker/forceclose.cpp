@@ -124,12 +124,14 @@ CloseOutcome JudgeClose(System& sys, ProcessToEnd& process, std::int32_t pid, co
   }
   if (*session != *scope.session) return CloseOutcome::OtherSession;
   // Never a process whose end stops the system, whoever could end it.
+  // A flag that cannot be read counts as set, except on a system that has no
+  // such flag (it knows no critical processes: Wine).
   Result<bool> critical = process.Critical();
-  if (!critical) {
+  if (!critical && critical.error().code != kStatusInvalidInfoClass) {
     AddDetail(detail, "break on termination", critical.error());
     return CloseOutcome::Critical;
   }
-  if (*critical) return CloseOutcome::Critical;
+  if (critical && *critical) return CloseOutcome::Critical;
   // What the candidate could end from their own desktop, the console
   // program's taskkill among them.
   Result<bool> userMayEnd = process.UserMayEnd(*scope.session);

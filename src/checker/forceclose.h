@@ -49,6 +49,8 @@ CloseOutcome JudgeClose(System& sys, ProcessToEnd& process, std::int32_t pid, co
 CloseOutcome CloseInScope(System& sys, std::int32_t pid, const CloseScope& scope);
 
 inline constexpr std::uint32_t kClosedExitCode = 1;
+// STATUS_INVALID_INFO_CLASS: the system has no break-on-termination flag.
+inline constexpr std::uint32_t kStatusInvalidInfoClass = 0xC0000003;
 
 // The log lines of the processes the service leaves, each followed by the id
 // (and, after it, the system's text when a check could not be made).

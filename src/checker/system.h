@@ -181,7 +181,7 @@ class ProcessToEnd {
   // QueryFullProcessImageNameW on the handle, then the file's last write time.
   virtual Result<ImageFile> Image() = 0;
   // NtQueryInformationProcess(ProcessBreakOnTermination): whether the system
-  // stops when the process ends.
+  // stops when the process ends; a failure carries the NTSTATUS as its code.
   virtual Result<bool> Critical() = 0;
   // TerminateProcess(handle, exitCode): 0, or the error code of the failure.
   virtual std::uint32_t Terminate(std::uint32_t exitCode) = 0;

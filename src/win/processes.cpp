@@ -209,7 +209,7 @@ class WinProcessToEnd final : public checker::ProcessToEnd {
       char text[64];
       std::snprintf(text, sizeof text, "NtQueryInformationProcess: status 0x%08lX",
                     static_cast<unsigned long>(status));
-      return checker::Fail(text);
+      return checker::Fail(text, static_cast<std::uint32_t>(status));
     }
     return breakOnTermination != 0;
   }
