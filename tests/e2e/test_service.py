@@ -298,6 +298,7 @@ def test_a_link_laid_at_the_service_folders_place_is_never_followed(wine, packag
     wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
     msiexec(wine, "/i", packages["older"][0])
     wait_until(lambda: works(http), timeout=30, what="the service to answer")
+    assert state(wine) == "RUNNING" and len(service_pids(wine)) == 1
 
     def check_nothing_went_through():
         assert [list(b.iterdir()) for b in baits] == [[]] * len(baits), "nothing written through a link"
@@ -328,6 +329,7 @@ def test_a_link_laid_at_the_service_folders_place_is_never_followed(wine, packag
     wait_until(lambda: state(wine) == "STOPPED", timeout=10, what="the service stopped")
     assert wine.run("sc", "start", "Pellomar").returncode == 0
     wait_until(lambda: works(http), timeout=30, what="the service to answer again")
+    assert state(wine) == "RUNNING" and len(service_pids(wine)) == 1
     time.sleep(1)
     check_nothing_went_through()
 
