@@ -106,6 +106,9 @@ class AgentExamSystem final : public examtest::FakeSystem {
 class InMemoryAgent final : public AgentProcess {
  public:
   InMemoryAgent(std::uint32_t pid, std::uint32_t session) : session(session), pid_(pid) {
+    // A local session: its remote-session probe finds the console is its own.
+    checker.session = session;
+    checker.keys[checker::fake::kTerminalServer]["GlassSessionId"] = {checker::kRegDword, checker::fake::Dword(session)};
     loop_ = std::thread([this] {
       Channel channel(*this);
       ServeAgent(channel, exam, checker, base::Switches{});
@@ -138,8 +141,9 @@ class InMemoryAgent final : public AgentProcess {
       ended_ = true;
       cv_.notify_all();
     }
-    toAgent_.Close();
+    // Killed: nothing it would still say on its way out reaches the service.
     fromAgent_.Close();
+    toAgent_.Close();
   }
 
   // What the test does to the agent.
@@ -420,10 +424,11 @@ TEST_F(HostTest, EndTheAgentThenAskAtOnce_AReplacementHoldsTheLockAndIsCounted) 
 
 TEST_F(HostTest, ASuspendedAgentOrHookThreadIsReplaced) {
   Enter();
-  TickAfter(Supervisor::kCheckPeriod);
-  // Only the hook thread stalls: the agent's main loop still reads and
-  // answers, but nothing answers the checks any more.
+  // Only the hook thread stalls (once the answer it is woken for is out):
+  // the agent's main loop still reads and answers, but nothing answers the
+  // checks any more.
   platform.Agent(0)->exam.Stall(true);
+  TickAfter(Supervisor::kCheckPeriod);
   TickAfter(1400ms);
   EXPECT_EQ(platform.Count(), 1u) << "1.4 s without an answer is still fine";
   ASSERT_TRUE(TicksUntil([&] { return platform.Count() == 2; }, 3));
