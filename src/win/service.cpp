@@ -6,7 +6,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -66,26 +65,6 @@ void ApplyFolderRules(const std::wstring& folder, const SecurityDescriptor& sd) 
                       nullptr, nullptr, dacl, nullptr);
 }
 
-// ---------------------------------------------------------------- the log
-// The running log, written by the output writer's sink (the service's own
-// lines) and by the reader of the pipe the agents still inherit. Never
-// destroyed: the writer thread may write while the process ends.
-start::RotatingLog* g_log = nullptr;
-HANDLE g_logInherit = nullptr;  // the agents' pipe, inheritable
-HANDLE g_logRead = nullptr;
-std::atomic<bool> g_logReading{false};
-
-void ReadLog() {
-  std::vector<char> buf(1 << 16);
-  DWORD got = 0;
-  for (;;) {
-    g_logReading = false;
-    if (!::ReadFile(g_logRead, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
-    g_logReading = true;
-    g_log->Write(std::string_view(buf.data(), got));
-  }
-}
-
 // ---------------------------------------------------------------- the service
 ServiceHooks g_hooks;
 SERVICE_STATUS_HANDLE g_status = nullptr;
@@ -140,7 +119,6 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*) {
         // The answers of the enters the stop ended go out before the process ends.
         ::Sleep(300);
         base::FlushOutputFor(std::chrono::seconds(2));
-        SettleServiceLog();
         Report(SERVICE_STOPPED);
         ::ExitProcess(0);
       }).detach();
@@ -175,7 +153,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   // Listening failed: a failure, so the recovery actions start it again.
   base::LogLine("service ends: it could not listen");
   base::FlushOutputFor(std::chrono::seconds(2));
-  SettleServiceLog();
   Report(SERVICE_STOPPED, 1);
 }
 
@@ -231,28 +208,13 @@ ServiceFolderState ServiceFolder() {
   return out;
 }
 
-bool StartServiceLog(const std::wstring& folder) {
-  // Never destroyed, as the writer that uses them.
-  g_log = new start::RotatingLog(*start::FolderLogFiles(folder).release());
-  start::RotatingLog* log = g_log;
+void StartServiceLog(const std::wstring& folder) {
+  // The log and its files are never destroyed: the writer thread may write
+  // while the process ends. The writer's sink runs on that one thread, so the
+  // service's lines and its agents' (queued by their pipes' readers) reach
+  // the file whole and in the order they were queued.
+  start::RotatingLog* log = new start::RotatingLog(*start::FolderLogFiles(folder).release());
   base::SetOutputSink([log](base::Stream, std::string_view bytes) { log->Write(bytes); });
-  HANDLE write = nullptr;
-  if (!::CreatePipe(&g_logRead, &write, nullptr, 1 << 16)) return true;
-  ::DuplicateHandle(::GetCurrentProcess(), write, ::GetCurrentProcess(), &g_logInherit, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE);
-  std::thread(ReadLog).detach();
-  return true;
-}
-
-HANDLE ServiceLogForChildren() { return g_logInherit; }
-
-void SettleServiceLog() {
-  for (int i = 0; i < 80; ++i) {
-    DWORD avail = 0;
-    if (!g_logRead || !::PeekNamedPipe(g_logRead, nullptr, 0, nullptr, &avail, nullptr)) return;
-    if (avail == 0 && !g_logReading) return;
-    ::Sleep(25);
-  }
 }
 
 int RunService(ServiceHooks hooks) {

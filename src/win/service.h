@@ -37,15 +37,10 @@ struct ServiceFolderState {
 ServiceFolderState ServiceFolder();
 
 // Starts the rotating log pellomar.log in the folder: the output writer
-// (base/output.h) writes the service's own output straight into it. Also
-// makes the pipe ServiceLogForChildren hands to agents started the old way,
-// whose reader appends to the same log.
-bool StartServiceLog(const std::wstring& folder);
-// That pipe's write end as an inheritable handle; null when there is none.
-// Agents get a pipe each (win/agent_log.h); this goes once none uses it.
-HANDLE ServiceLogForChildren();
-// Waits (at most about 2 s) until the log's reader has written what is in the pipe.
-void SettleServiceLog();
+// (base/output.h) writes the service's output, its own lines and its agents'
+// (win/agent_log.h), straight into it, whole and in order. The service's
+// standard handles take no part.
+void StartServiceLog(const std::wstring& folder);
 
 // The service's life: `serve` runs on the service's thread once the Service
 // Control Manager started the process and the service folder (made or made
