@@ -76,12 +76,14 @@ def test_end_the_agent_then_ask_at_once(installed, http, tmp_path, ask):
     # The agent ended (taskkill, Task Manager) and a request sent before the next check.
     [agent] = agent_pids(wine)
     os.kill(agent, signal.SIGKILL)
+    killed = time.monotonic()
     if ask == "taskbar":
         assert http.request(PORT, "GET", "/exam/taskbar?action=hide")[0] == 200
         second = None
     else:
         second = OpenRequest(PORT, "POST", "/exam/enter")  # joins the open lock
     wait_until(lambda: hooks_in_log(wine) > hooks, timeout=10, what="a new agent's hook")
+    print(f"a new agent's hook {time.monotonic() - killed:.2f} s after the old agent was killed")
     assert swallowed_within(rec, 3), "the Windows key is swallowed again within 3 s"
     assert "exam lock agent replaced:" in service_log(wine)
     assert not enter.answered(0)
