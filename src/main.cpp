@@ -182,7 +182,9 @@ int RunAgent(const std::vector<std::string>& args) {
   Program p;
   SetupProcess(p);
   win::KeepStartDesktop();
-  base::LogLine("session agent started");
+  // The session its token names: the caller's, though it runs as SYSTEM.
+  const checker::Result<std::uint32_t> session = p.checkerSystem.OwnSessionId();
+  base::LogLine("session agent started in session", session ? std::to_string(*session) : session.error().text);
   p.settings = checker::BuildSettings(win::ReadMachineValue);
   const int status = agent::ServeAgent(*channel, p.examSystem, p.checkerSystem, p.settings.Switches());
   base::FlushOutputFor(std::chrono::seconds(2));

@@ -28,6 +28,7 @@ run by name from the native unit tests.
 | forged or stale news of a lock's end | unit: HostTest.OnlyTheEndOfTheOpenEpochFromTheLocksAgentEndsIt, Protocol.LinesThatAreNoMessage |
 """
 import os
+import re
 import signal
 import subprocess
 import time
@@ -72,6 +73,8 @@ def test_end_the_agent_then_ask_at_once(installed, http, tmp_path, ask):
     rec = KeyRecorder(wine, tmp_path / "keys.txt")
     enter = lock(wine, http)
     assert swallowed_within(rec, 3)
+    # The agent runs in the desktop's session (Wine's only one), with the service's token moved there.
+    assert re.search(r'agent \d+: "[\d/: ]+session agent started in session 1"', service_log(wine)), service_log(wine)
     hooks = hooks_in_log(wine)
     # The agent ended (taskkill, Task Manager) and a request sent before the next check.
     [agent] = agent_pids(wine)
