@@ -330,3 +330,158 @@ def test_the_client_check_in_cpp_compiles():
     r = subprocess.run([compiler, "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-x", "c++", "-"],
                        input=snippet, capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+
+
+# ------------------------------------------------------------------ the catalogue, from the code's side
+
+CALL = re.compile(r"\b(?:LogLine|ConsoleLine)\(")
+
+
+def _first_argument(text, start):
+    """The text of a call's first argument, from just after its opening bracket."""
+    depth, i = 0, start
+    while i < len(text):
+        ch = text[i]
+        if ch in "\"'":
+            end = re.compile(r'"(?:\\.|[^"\\\n])*"' if ch == '"' else r"'(?:\\.|[^'\\\n])*'").match(text, i)
+            i = end.end() if end else i + 1
+            continue
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            if depth == 0:
+                return text[start:i]
+            depth -= 1
+        elif ch == "," and depth == 0:
+            return text[start:i]
+        i += 1
+    return text[start:]
+
+
+def line_constants():
+    """Named texts of the sources (constexpr ... kName = "..." or kName[] = "..."), by name."""
+    found = {}
+    for f in (ROOT / "src").rglob("*"):
+        if f.suffix in (".cpp", ".h"):
+            for name, body in re.findall(r'\b(k\w+)(?:\[\])?\s*=\s*(?:u8|L)?"((?:\\.|[^"\\\n])*)"\s*;', f.read_text()):
+                found[name] = _unescape(body)
+    return found
+
+
+def logged_starts():
+    """(file:line, text) for every LogLine or ConsoleLine call of src/ whose first
+    argument holds a fixed text: its first string literal or named text."""
+    constants = line_constants()
+    found = []
+    for f in sorted((ROOT / "src").rglob("*")):
+        if f.suffix not in (".cpp", ".h"):
+            continue
+        text = re.sub(r'("(?:\\.|[^"\\\n])*")|//[^\n]*|/\*.*?\*/', lambda m: m.group(1) or " ", f.read_text(), flags=re.S)
+        for m in CALL.finditer(text):
+            arg = _first_argument(text, m.end())
+            for piece in re.finditer(r'(?:u8|L)?"((?:\\.|[^"\\\n])*)"|\b(?:\w+::)*(k\w+)\b', arg):
+                value = _unescape(piece.group(1)) if piece.group(1) is not None else constants.get(piece.group(2))
+                if value is not None:
+                    found.append((f"{f.relative_to(ROOT)}:{text.count(chr(10), 0, m.start()) + 1}", value.strip()))
+                    break
+    return found
+
+
+def uncatalogued(starts, catalogued):
+    """The starts that begin no catalogued line."""
+    return [(where, text) for where, text in starts if text and not any(c.startswith(text) for c in catalogued)]
+
+
+def test_every_line_the_code_writes_has_its_catalogue_row():
+    starts = logged_starts()
+    texts = {t for _, t in starts}
+    # The calls with a named text and those with a literal inside an expression are found too.
+    assert {"exam lock agent replaced:", "http:", "override: HKLM\\Software\\Pellomar\\", "xxxx"} <= texts, texts
+    assert len(starts) > 50, starts
+    catalogued = [line for doc, line in catalogue_lines() if doc == "operate.md"]
+    missing = uncatalogued(starts, catalogued)
+    assert not missing, "lines the code writes that docs/operate.md's catalogue lacks:\n" + "\n".join(
+        f"{where}: {text!r}" for where, text in missing)
+
+
+def test_the_catalogue_check_names_the_line_it_lacks(tmp_path):
+    source = ('constexpr const char* kGoneLine = "gone away:";\n'
+              'void f() { base::LogLine(kGoneLine, 3); base::LogLine(std::string("listed ") + x); '
+              'base::ConsoleLine(flag ? "odd, " : "even"); base::LogLine(name); }\n')
+    text = re.sub(r'("(?:\\.|[^"\\\n])*")|//[^\n]*', lambda m: m.group(1) or " ", source)
+    args = [_first_argument(text, m.end()) for m in CALL.finditer(text)]
+    assert args == ["kGoneLine", 'std::string("listed ") + x', 'flag ? "odd, " : "even"', "name"]
+    starts = [("a.cpp:2", "gone away:"), ("a.cpp:2", "listed"), ("a.cpp:2", "odd,")]
+    assert uncatalogued(starts, ["listed N things", "odd, TEXT"]) == [("a.cpp:2", "gone away:")]
+
+
+# ------------------------------------------------------------------ commands run as written on Windows
+
+ADMIN_DOCS = [ROOT / "README.md", ROOT / "docs" / "deploy.md", ROOT / "docs" / "operate.md", ROOT / "docs" / "api.md"]
+FENCE = re.compile(r"^([ \t]*)```([\w+-]*)[ \t]*\n(.*?)^[ \t]*```", re.M | re.S)
+SHELLS = {"cmd", "powershell"}
+
+
+def fenced_blocks(text):
+    """(language, body) of every fenced block, indented ones too."""
+    return [(lang, body) for _, lang, body in FENCE.findall(text)]
+
+
+def _outside_quotes_and_brackets(line):
+    line = re.sub(r"'[^']*'|\"[^\"]*\"", " ", line)
+    while True:
+        shorter = re.sub(r"\([^()]*\)|\{[^{}]*\}|\[[^\[\]]*\]", " ", line)
+        if shorter == line:
+            return line
+        line = shorter
+
+
+def command_traps(lang, body):
+    """What keeps a command block from running as written on Windows."""
+    traps = []
+    lines = [ln.strip() for ln in body.splitlines() if ln.strip() and not ln.strip().startswith(("#", "rem ", "REM "))]
+    for i, line in enumerate(lines):
+        if re.search(r"(?:^|[\s;&|(])sc\s", line):
+            traps.append(f"bare sc (PowerShell's Set-Content alias): {line}")
+        waits = re.search(r"\bstart\s+(?:\"[^\"]*\"\s+)?/wait\b", line, re.I) or (
+            "Start-Process" in line and re.search(r"\s-Wait\b", line))
+        if re.search(r"\bmsiexec(?:\.exe)?\b", line, re.I) and not waits and i + 1 < len(lines):
+            traps.append(f"msiexec returns at once, before the next command: {line}")
+        if lang == "powershell":
+            for token in re.findall(r"\S*\w,\w\S*", _outside_quotes_and_brackets(line)):
+                traps.append(f"unquoted comma argument (PowerShell makes it an array): {token}")
+    return traps
+
+
+def test_the_command_checks_catch_each_trap():
+    cases = [
+        ("cmd", "sc stop Pellomar\n", 1),
+        ("powershell", "sc.exe stop Pellomar\n", 0),
+        ("cmd", "msiexec /i pellomar.msi /qn\nsc.exe stop Pellomar\n", 1),
+        ("cmd", 'start "" /wait msiexec /i pellomar.msi /qn\nsc.exe stop Pellomar\n', 0),
+        ("cmd", "msiexec /i pellomar.msi /qn\n", 0),
+        ("powershell", "Start-Process msiexec.exe -ArgumentList '/i pellomar.msi /qn' -Wait\nsc.exe query Pellomar\n", 0),
+        ("powershell", "Start-Process msiexec.exe -ArgumentList '/i pellomar.msi /qn'\nsc.exe query Pellomar\n", 1),
+        ("powershell", "msiexec /i pellomar.msi /qn ADDLOCAL=Complete,RunAtLogon\n", 1),
+        ("powershell", "msiexec /i pellomar.msi /qn 'ADDLOCAL=Complete,RunAtLogon'\n", 0),
+        ("cmd", "msiexec /i pellomar.msi /qn ADDLOCAL=Complete,RunAtLogon\n", 0),
+        ("powershell", "$x.InvokeMember('A', 'B', $null, $i, @('{D5}'))\n", 0),
+    ]
+    for lang, body, count in cases:
+        assert len(command_traps(lang, body)) == count, (lang, body, command_traps(lang, body))
+
+
+def test_every_command_block_names_its_shell_and_runs_as_written():
+    bad, shells = [], set()
+    for doc in ADMIN_DOCS:
+        text = doc.read_text()
+        for lang, body in fenced_blocks(text):
+            if doc.name in ("deploy.md", "operate.md") and not lang:
+                bad.append((doc.name, "a block without its language", body.splitlines()[:1]))
+            if lang in SHELLS:
+                shells.add(lang)
+                bad += [(doc.name, trap) for trap in command_traps(lang, body)]
+        # Commands in the text run as written too.
+        bad += [(doc.name, f"bare sc: {span}") for span in re.findall(r"`(sc [^`]*)`", text)]
+    assert shells == SHELLS
+    assert not bad, "commands that do not run as written on Windows:\n" + "\n".join(map(str, bad))
