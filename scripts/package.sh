@@ -39,9 +39,15 @@ command -v wixl >/dev/null || "$ROOT/scripts/setup.sh" packages
 # wixl reads the files named in the source from the folder it runs in.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$src/pellomar.exe" "$src/pellomar-start.exe" "$ROOT/deploy/pellomar.wxs" "$work/"
+cp "$src/pellomar.exe" "$src/pellomar-start.exe" "$work/"
+# What wixl cannot write (a component's condition, the features' migration,
+# a secure property) is taken out of the source and set in the built tables.
+/usr/bin/python3 "$ROOT/deploy/wixl_extras.py" strip "$ROOT/deploy/pellomar.wxs" "$work/pellomar.wxs"
 out_abs=$(realpath -m "$out")
 (cd "$work" && wixl -a x64 -D Version="$version" -D UpgradeBelow="$below" -D ProductName="$name" -D Manufacturer="$maker" \
-   -o "$out_abs" pellomar.wxs 2>"$work/wixl.log") ||
+   -o "$work/pellomar.msi" pellomar.wxs 2>"$work/wixl.log") ||
   { cat "$work/wixl.log" >&2; exit 1; }
+/usr/bin/python3 "$ROOT/deploy/wixl_extras.py" apply "$ROOT/deploy/pellomar.wxs" "$work/pellomar.msi" ||
+  fail "setting what wixl cannot write failed"
+mv "$work/pellomar.msi" "$out_abs"
 echo "package: $out ($name $version)"

@@ -40,6 +40,26 @@ def test_the_package_carries_the_programs_file_version(packages, tmp_path):
     assert not (tmp_path / "mixed.msi").exists()
 
 
+def msi_table(msi, name):
+    text = subprocess.run(["msiinfo", "export", str(msi), name], capture_output=True, text=True, check=True).stdout
+    return [line.split("\t") for line in text.replace("\r", "").split("\n")[3:] if line]
+
+
+def test_the_package_carries_what_wixl_cannot_write(packages):
+    # Wine's installer has no MigrateFeatureStates, so the upgrade below cannot
+    # show Windows' migration: the row that asks for it is checked here.
+    msi = packages["newer"][0]
+    [upgrade] = [row for row in msi_table(msi, "Upgrade") if row[6] == "WIX_UPGRADE_DETECTED"]
+    assert int(upgrade[4]) & 1, "the Upgrade row lacks MigrateFeatures"
+    properties = dict(row[:2] for row in msi_table(msi, "Property"))
+    assert "SERVICE_START" in properties["SecureCustomProperties"].split(";"), \
+        "a managed install would drop SERVICE_START"
+    assert "SERVICE_START" not in properties, "a default in the Property table hides the installed start type"
+    conditions = {row[0]: row[4] for row in msi_table(msi, "Component")}
+    assert conditions["ServiceDemand"] == 'SERVICE_START~="demand"'
+    assert conditions["ServiceDisabled"] == 'SERVICE_START~="disabled"'
+
+
 def msiexec(wine, *args):
     r = wine.run("msiexec", *args, "/qn", timeout=180)
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
@@ -204,7 +224,7 @@ def test_a_newer_package_replaces_the_older_and_ends_what_runs(wine, packages):
     install_for_logon(wine, old)
     port = harness.free_port()
     logon(wine, port)
-    # The site names its features again (Wine's installer does not carry them over).
+    # The site names its features again, as it may.
     msiexec(wine, "/i", new, "ADDLOCAL=Complete,RunAtLogon")
     wait_until(lambda: not processes(wine, "pellomar.exe") and not processes(wine, "pellomar-start.exe"),
                timeout=10, what="the running launcher and service to end")
@@ -228,6 +248,61 @@ def test_a_second_package_of_the_same_version_replaces_the_first_in_place(wine, 
     msiexec(wine, "/x", second)
     assert products(wine) == []
     assert not installed(wine).exists()
+
+
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pellomar"
+
+
+def start_type(wine):
+    """The service's Start value: 2 automatic, 3 on demand, 4 disabled; None without a service."""
+    r = wine.run("reg", "query", SERVICE_KEY, "/v", "Start")
+    m = re.search(rb"Start\s+REG_DWORD\s+0x([0-9a-fA-F]+)", r.stdout)
+    return int(m.group(1), 16) if m else None
+
+
+def service_running(wine):
+    return bool(harness.prefix_pids(wine, r"pellomar\.exe --service"))
+
+
+def test_an_upgrade_keeps_the_sites_start_type_and_features(wine, packages):
+    older, _, _ = packages["older"]
+    newer, newer_src, newer_version = packages["newer"]
+    again, again_src, _ = packages["again"]
+    wine.warm()
+    # A site without the service: the launcher at logon, the service disabled, in one install.
+    msiexec(wine, "/i", older, "ADDLOCAL=Complete,RunAtLogon", "SERVICE_START=disabled")
+    assert start_type(wine) == 4
+    assert not service_running(wine), "a disabled service is not started by the install"
+    assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"'
+
+    # The newer package, installed as a rollout does, naming nothing: both choices kept.
+    msiexec(wine, "/i", newer)
+    assert products(wine) == [newer_version]
+    assert sha256(installed(wine) / "pellomar.exe") == sha256(newer_src / "pellomar.exe")
+    assert start_type(wine) == 4, "the update brought the automatic start back"
+    assert not service_running(wine)
+    assert run_value(wine) == r'"C:\Program Files\Pellomar\pellomar-start.exe"', "the chosen feature was dropped"
+
+    # A start type set on the service itself (as `sc.exe config Pellomar start= demand`
+    # does; Wine's sc has no config) is the one kept.
+    wine.reg_add(SERVICE_KEY, "Start", "REG_DWORD", 3)
+    msiexec(wine, "/i", again)
+    assert start_type(wine) == 3
+    assert sha256(installed(wine) / "pellomar.exe") == sha256(again_src / "pellomar.exe")
+    assert not service_running(wine)
+
+    # A value that is no start type is refused before anything changes.
+    r = wine.run("msiexec", "/i", newer, "SERVICE_START=sometimes", "/qn", timeout=180)
+    assert r.returncode != 0
+    assert start_type(wine) == 3
+    assert sha256(installed(wine) / "pellomar.exe") == sha256(again_src / "pellomar.exe")
+
+    # Named on the command line, the property wins over what is installed.
+    msiexec(wine, "/i", newer, "SERVICE_START=auto")
+    assert start_type(wine) == 2
+    assert products(wine) == [newer_version]
+    msiexec(wine, "/x", newer)
+    assert start_type(wine) is None and run_value(wine) is None and products(wine) == []
 
 
 # The task schema's elements (Task Scheduler schema 1.2, Windows 7), per
