@@ -22,7 +22,7 @@ run by name from the native unit tests.
 | HKCU environment (the mode variable, proxy variables) | test_hkcu_environment_changes_nothing |
 | a folder or junction made first at %ProgramData%\\Pellomar | test_service.py (the folder's cases) and the folder rule's unit table |
 | show the taskbar mid-lock | test_show_mid_lock |
-| forced close of a process the candidate does not own | unit: ForceClose.* (the close rule's table) |
+| forced close of a process the candidate does not own | unit: CloseInScope.Rule (the close rule's table), ForceCloseTest.TheServiceEndsOnTheHandleItJudged |
 | a request from another session (fast user switching, RDP) | unit: HostTest.AnotherSessionsRequestsLeaveTheLockAlone |
 | a connection whose owner has ended | unit: CallerSession.Rule |
 | forged or stale news of a lock's end | unit: HostTest.OnlyTheEndOfTheOpenEpochFromTheLocksAgentEndsIt, Protocol.LinesThatAreNoMessage |
@@ -165,7 +165,8 @@ UNIT_LEVEL = [
     "HostTest.EndTheAgentThenAskAtOnce_AReplacementHoldsTheLockAndIsCounted",
     "CallerSession.Rule",
     "Protocol.LinesThatAreNoMessage",
-    "ForceClose.*",
+    "CloseInScope.Rule",
+    "ForceCloseTest.TheServiceEndsOnTheHandleItJudged",
 ]
 
 
