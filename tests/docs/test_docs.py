@@ -3,7 +3,8 @@ setting has its row (with the default the build gives it); the README's
 endpoint table lists exactly the routes the service registers; every log line
 the catalogue quotes, and every answer the documents show, is one the code can
 write; every reg command reaches the registry view the service reads; and the
-exam client's C++ check of the real service compiles."""
+exam client's C++ check of the real service links; every command in the
+administrator's documents runs as written; ARCHITECTURE.md names every source."""
 import json
 import re
 from pathlib import Path
@@ -317,19 +318,30 @@ def test_every_reg_command_reaches_the_64_bit_view():
     assert [c for c in commands if "/reg:64" not in c[1]] == []
 
 
-def test_the_client_check_in_cpp_compiles():
+def test_the_client_check_in_cpp_links_as_documented(tmp_path):
+    """The C++ check builds into a program with the libraries api.md names
+    beside it, and says why it does not trust a listener."""
     import shutil
     import subprocess
-    compiler = shutil.which("x86_64-w64-mingw32-g++-posix") or shutil.which("x86_64-w64-mingw32-g++")
-    if not compiler:
-        import pytest
-        pytest.skip("no MinGW-w64 compiler")
+    import pytest
     api = (ROOT / "docs" / "api.md").read_text()
     [snippet] = re.findall(r"^```cpp\n(.*?)^```", api, flags=re.M | re.S)
-    assert "QueryServiceStatusEx" in snippet and "GetExtendedTcpTable" in snippet
-    r = subprocess.run([compiler, "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-x", "c++", "-"],
-                       input=snippet, capture_output=True, text=True)
+    for call in ("GetExtendedTcpTable", "QueryServiceStatusEx", "QueryServiceConfigW", "ERROR_INSUFFICIENT_BUFFER"):
+        assert call in snippet, call
+    for reason in ("NotInstalled", "Disabled", "Stopped", "NoListener", "AnotherListener"):
+        assert reason in snippet, reason
+    [named] = re.findall(r"^C\+\+ \(link (.*?)\):", api, flags=re.M | re.S)
+    libraries = re.findall(r"`(\w+)\.lib`", named)
+    assert {"ws2_32", "iphlpapi"} <= set(libraries), named
+    compiler = shutil.which("x86_64-w64-mingw32-g++-posix") or shutil.which("x86_64-w64-mingw32-g++")
+    if not compiler:
+        pytest.skip("no MinGW-w64 compiler (x86_64-w64-mingw32-g++-posix): the C++ check is not built")
+    (tmp_path / "check.cpp").write_text(snippet + "\nint main() { return static_cast<int>(CheckListener()); }\n")
+    r = subprocess.run([compiler, "-std=c++17", "-Wall", "-Wextra", "-Werror", "-static", str(tmp_path / "check.cpp"),
+                        "-o", str(tmp_path / "check.exe")] + [f"-l{lib}" for lib in libraries],
+                       capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+    assert (tmp_path / "check.exe").stat().st_size > 0
 
 
 # ------------------------------------------------------------------ the catalogue, from the code's side
