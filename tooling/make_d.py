@@ -5,7 +5,7 @@ hexadecimal RC4 encipherment of TOKEN@EXAM_SERVER_BASE_URL with the exam key.
   scripts/make_d.py TOKEN BASE_URL [--build build/mingw-test | --key KEY] [--verbose]
 
 The key comes from the CMakeCache.txt of the named build (default
-build/mingw-test), or from --key. An empty BASE_URL ('') makes the service
+build/mingw-test), or from --key; it must be 12 bytes, as every build's is. An empty BASE_URL ('') makes the service
 use the build's default exam server. Neither TOKEN nor BASE_URL may hold "@":
 the service splits the text at it. --verbose also writes, on standard error,
 the text enciphered and the reply token that canenter answers with (the
@@ -24,6 +24,9 @@ else:  # run as scripts/make_d.py, a link to this file: this package's folder is
     from cmake_cache import cache_value
 
 
+KEY_BYTES = 12  # the length of every build's exam key
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("token")
@@ -35,11 +38,15 @@ def main():
     for what, text in (("TOKEN", a.token), ("BASE_URL", a.base_url)):
         if "@" in text:
             sys.exit(f"make_d: {what} holds '@', at which the service splits the text; it cannot be sent")
-    key = a.key
+    key, source = a.key, "--key"
     if key is None:
+        source = f"PELLOMAR_EXAM_KEY in {Path(a.build) / 'CMakeCache.txt'}"
         key = cache_value(a.build, "PELLOMAR_EXAM_KEY")
         if key is None:
-            sys.exit(f"make_d: no PELLOMAR_EXAM_KEY in {Path(a.build) / 'CMakeCache.txt'}; pass --key")
+            sys.exit(f"make_d: no {source}; pass --key")
+    if len(key.encode()) != KEY_BYTES:
+        sys.exit(f"make_d: the exam key must be {KEY_BYTES} bytes, as the service's is; {source} is "
+                 f"{len(key.encode())} bytes long")
     plain = f"{a.token}@{a.base_url}"
     d = rc4(key.encode(), plain.encode()).hex()
     if a.verbose:
