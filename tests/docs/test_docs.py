@@ -497,3 +497,67 @@ def test_every_command_block_names_its_shell_and_runs_as_written():
         bad += [(doc.name, f"bare sc: {span}") for span in re.findall(r"`(sc [^`]*)`", text)]
     assert shells == SHELLS
     assert not bad, "commands that do not run as written on Windows:\n" + "\n".join(map(str, bad))
+
+
+# ------------------------------------------------------------------ ARCHITECTURE.md names every source
+
+SOURCE_SUFFIXES = (".cpp", ".h", ".inc", ".in", ".manifest")
+SRC_FOLDERS = {p.name for p in (ROOT / "src").iterdir() if p.is_dir()}
+GENERATED = {"settings.h", "ver_stamp.cpp", "link_check_main.cpp"}  # written by the build, not in src/
+
+
+def _expand(token):
+    m = re.fullmatch(r"(.*)\{([^{}]*)\}(.*)", token)
+    return [m.group(1) + alt + m.group(3) for alt in m.group(2).split(",")] if m else [token]
+
+
+def named_sources(text):
+    """(token, path or None) for every backticked source file name of the
+    text: a name with a folder is relative to src/ (or to the repository when
+    its folder is no source folder); a bare name belongs to the folder whose
+    bullet (**NAME/**) it stands under, else to any folder of src/."""
+    found, folder = [], None
+    for line in text.splitlines():
+        if line.startswith("#"):
+            folder = None
+        m = re.match(r"- \*\*(root|\w+/)\*\*", line)
+        if m:
+            folder = m.group(1).rstrip("/")
+        for token in re.findall(r"`([^`\s]+)`", line):
+            for name in _expand(token.strip("\"'")):
+                if "<" in name or "*" in name or not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                if "/" in name:
+                    top = name.split("/")[0]
+                    found.append((name, (ROOT / "src" / name) if top in SRC_FOLDERS else ROOT / name))
+                elif folder == "root":
+                    found.append((name, ROOT / "src" / name))
+                elif folder in SRC_FOLDERS:
+                    found.append((name, ROOT / "src" / folder / name))
+                elif folder:
+                    found.append((name, ROOT / folder / name))
+                else:
+                    matches = sorted((ROOT / "src").rglob(name))
+                    found.append((name, matches[0] if matches else None))
+    return found
+
+
+def test_architecture_names_every_source_and_only_sources_that_exist():
+    text = (ROOT / "docs" / "ARCHITECTURE.md").read_text()
+    named = named_sources(text)
+    gone = sorted({token for token, path in named if token not in GENERATED and (path is None or not path.exists())})
+    sources = {p for p in (ROOT / "src").rglob("*") if p.is_file() and p.name.endswith(SOURCE_SUFFIXES)}
+    unnamed = sorted(str(p.relative_to(ROOT / "src")) for p in sources - {path for _, path in named})
+    assert not gone and not unnamed, (f"docs/ARCHITECTURE.md names files that do not exist: {gone}\n"
+                                      f"and does not name these files of src/: {unnamed}")
+
+
+def test_the_architecture_check_resolves_names_by_their_bullet():
+    text = ("- **base/** (all):\n  - `ascii.{h,cpp}` text; `win/common.h` too\n"
+            "- **root**: `main.cpp`\n## Other\n`lock.cpp` and `tests/unit/exam_fake.h`, `<build>/x.h`\n"
+            "- **Answers**: `scan.cpp`\n")
+    got = {(t, p.relative_to(ROOT).as_posix() if p else None) for t, p in named_sources(text)}
+    assert got == {("ascii.h", "src/base/ascii.h"), ("ascii.cpp", "src/base/ascii.cpp"),
+                   ("win/common.h", "src/win/common.h"), ("main.cpp", "src/main.cpp"),
+                   ("lock.cpp", "src/exam/lock.cpp"), ("tests/unit/exam_fake.h", "tests/unit/exam_fake.h"),
+                   ("scan.cpp", "src/checker/scan.cpp")}, got
