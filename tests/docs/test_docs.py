@@ -488,7 +488,7 @@ def test_every_command_block_names_its_shell_and_runs_as_written():
     for doc in ADMIN_DOCS:
         text = doc.read_text()
         for lang, body in fenced_blocks(text):
-            if doc.name in ("deploy.md", "operate.md") and not lang:
+            if not lang:
                 bad.append((doc.name, "a block without its language", body.splitlines()[:1]))
             if lang in SHELLS:
                 shells.add(lang)
