@@ -93,7 +93,7 @@ def test_the_readme_endpoint_table_lists_the_registered_routes():
 # the program writes.
 PLACEHOLDERS = {"N", "M", "S", "P", "K", "X", "TEXT", "NAME", "URL", "PID", "ADDRESS", "LOCAL", "REMOTE",
                 "PRODUCTNAME", "DOMAIN", "USER", "CAUSE", "PATH", "TEMP", "VERSION", "TIME", "BRANCH", "COMMIT",
-                "VALUE", "NAMES", "SIGNAL", "VENDOR", "HYPERVISOR"}
+                "VALUE", "NAMES", "SIGNAL", "VENDOR", "HYPERVISOR", "HOST"}
 PLACE = re.compile(r"\b(?:" + "|".join(sorted(PLACEHOLDERS, key=len, reverse=True)) + r")\b|\d+|\.\.\.|…")
 LITERAL = re.compile(r'(?:u8|L|u|U)?"((?:[^"\\\n]|\\.)*)"')
 
