@@ -7,11 +7,16 @@
 #   files with SHA256SUMS over them, BUILDINFO names the settings and never
 #   their values, and the password shows nowhere; the programs' file version
 #   is the package's version;
+# - BUILDINFO pins only the toolchain packages that make the programs' bytes,
+#   at the versions scripts/setup.sh installs (the archive's candidates);
 # - the school's check, the recipe block of docs/build-release.md run as it
 #   stands (a fresh clone at the commit, in another folder, rebuilt with
-#   release.sh --as BUILDINFO), passes on that release, and fails once one
-#   byte of the signed pellomar.exe is flipped, whose calculated digest
-#   changes where the signature's stored one does not;
+#   release.sh --as BUILDINFO), passes on that release, and fails, naming
+#   the file, once one byte of the signed pellomar.exe is flipped (whose
+#   calculated digest changes where the signature's stored one does not),
+#   once a file is signed by another certificate of the vendor's authority,
+#   once the package carries a changed pellomar.exe and is signed again with
+#   the vendor's own certificate, and once pellomar-task.xml is changed;
 # - the production build answers as it must in the markers, virtual machine
 #   signals, canenter, forced close and exam lock suites (run after the test
 #   build exists: its fixture programs are used).
@@ -57,13 +62,23 @@ fi
 grep -q "uncommitted changes" <<<"$out" || { echo "$out" >&2; fail "the dirty-tree refusal does not say why"; }
 echo "check_release: development defaults, weakening settings and a dirty work tree refused"
 
-# A throwaway signing certificate: the vendor's.
+# A throwaway certificate authority, and two code-signing certificates it
+# issued: the vendor's, and another customer's of the same common name.
 password="pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 printf '%s' "$password" >"$work/password"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/vendor.key" -out "$work/vendor.crt" -days 2 \
-  -subj "/CN=Pellomar check vendor" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-openssl pkcs12 -export -inkey "$work/vendor.key" -in "$work/vendor.crt" -out "$work/vendor.pfx" \
-  -passout "file:$work/password"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 \
+  -subj "/CN=Pellomar check authority" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+issue() {  # NAME SUBJECT: $work/NAME.pfx (with the password file's password)
+  openssl req -newkey rsa:2048 -nodes -keyout "$work/$1.key" -out "$work/$1.csr" -subj "$2" 2>/dev/null
+  openssl x509 -req -in "$work/$1.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -out "$work/$1.crt" -extfile <(printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n') 2>/dev/null
+  openssl pkcs12 -export -inkey "$work/$1.key" -in "$work/$1.crt" -certfile "$work/ca.crt" -out "$work/$1.pfx" \
+    -passout "file:$work/password"
+}
+signer="/CN=Pellomar check vendor/O=Check School Board"
+issue vendor "$signer"
+issue other "/CN=Pellomar check vendor/O=Another customer"
 
 out=$(PELLOMAR_SIGN_PFX="$work/vendor.pfx" PELLOMAR_SIGN_PASSWORD_FILE="$work/password" \
       scripts/release.sh "$work/settings.env" "$work/a" 2>&1) || { echo "$out" >&2; fail "the signed release failed"; }
@@ -80,7 +95,20 @@ grep -q "^settings PELLOMAR_EXAM_KEY PELLOMAR_BAN_APP_KEY PELLOMAR_EXAM_SERVER P
 grep -q "^commit $(git rev-parse HEAD)$" "$work/a/BUILDINFO" || fail "BUILDINFO does not name the commit"
 grep -q "^branch $(git rev-parse --abbrev-ref HEAD)$" "$work/a/BUILDINFO" || fail "BUILDINFO does not name the branch"
 grep -q "check-key-12\|check-ban-1" "$work/a/BUILDINFO" && fail "BUILDINFO holds a setting's value"
+grep -qxF "signer $signer" "$work/a/BUILDINFO" || fail "BUILDINFO does not name the signer $signer"
 grep -q "g++-mingw-w64-x86-64-posix [0-9]" "$work/a/BUILDINFO" || fail "BUILDINFO lacks the toolchain's versions"
+# Pinned: what makes the programs' bytes, each at the version scripts/setup.sh
+# installs on a fresh machine (the archive's candidate), so a school that
+# follows the setup gets no false warning and the install line works.
+pinned=$(sed -n '/^toolchain/,/^install/{s/^  \([^ ]*\) .*/\1/p}' "$work/a/BUILDINFO")
+for p in wixl osslsigncode make; do
+  grep -qx "$p" <<<"$pinned" && fail "BUILDINFO pins $p, which does not change the programs"
+done
+for p in $pinned; do
+  want=$(sed -n "s/^  $p //p" "$work/a/BUILDINFO")
+  candidate=$(apt-cache policy "$p" | sed -n 's/^ *Candidate: //p')
+  [ "$want" = "$candidate" ] || fail "BUILDINFO pins $p $want, but scripts/setup.sh installs $candidate"
+done
 grep -q "^  apt-get install --allow-downgrades .*g++-mingw-w64-x86-64-posix=[0-9]" "$work/a/BUILDINFO" ||
   fail "BUILDINFO lacks the line that installs the toolchain's versions"
 diff <(grep -v '^#' "$work/settings.env") "$work/a/pellomar-release.env" >/dev/null ||
@@ -110,25 +138,42 @@ recipe=$(awk '/check_release.sh runs the next block/ {next_block = 1; next}
 grep -qF -- '--as "$vendor/BUILDINFO"' <<<"$recipe" || fail "docs/build-release.md has no recipe block to run"
 school_check() {  # VENDOR_DIR: the recipe's output; its status is the recipe's
   mkdir -p "$work/tmp"
-  TMPDIR="$work/tmp" vendor="$1" cert="$work/vendor.crt" repo="$ROOT" bash -c "$recipe" 2>&1
+  TMPDIR="$work/tmp" vendor="$1" cert="$work/ca.crt" repo="$ROOT" signer="$signer" bash -c "$recipe" 2>&1
 }
 out=$(school_check "$work/a") || { echo "$out" >&2; fail "the school's check fails on the vendor's release"; }
-grep -q "^the release is the build of commit $(git rev-parse HEAD), signed by the vendor$" <<<"$out" ||
+grep -qxF "the release is the build of commit $(git rev-parse HEAD), signed by $signer" <<<"$out" ||
   { echo "$out" >&2; fail "the school's check did not end with its pass"; }
 ! grep -q "the programs may differ" <<<"$out" || fail "the rebuild found other toolchain versions on the same machine"
 echo "check_release: the school's check passes: a fresh clone at the commit rebuilds the same digests and debug information"
 
-# One flipped byte in the signed program: the recipe refuses it. The byte lies
-# in the code, which the digest covers; osslsigncode's stored digest (the
-# signature's) stays, the one it calculates from the file changes.
-cp -r "$work/a" "$work/tampered"
-/usr/bin/python3 - "$work/tampered/pellomar.exe" <<'PY'
+# Each changed copy of the release has its SHA256SUMS written anew, as one
+# who changes a file would write it.
+resum() { (cd "$1" && sha256sum "${files[@]}" >SHA256SUMS); }
+flip() {  # FILE: one byte in the code changed
+  /usr/bin/python3 - "$1" <<'PY'
 import sys
 p = sys.argv[1]
 b = bytearray(open(p, "rb").read())
 b[0x1000] ^= 0x01
 open(p, "wb").write(b)
 PY
+}
+refused() {  # DIR LINE WHAT: the school's check fails on DIR with LINE (a grep pattern)
+  local out
+  if out=$(school_check "$1"); then
+    echo "$out" >&2
+    fail "the school's check passed $3"
+  fi
+  grep -q -- "$2" <<<"$out" || { echo "$out" >&2; fail "the school's check failed on $3 for another reason"; }
+  echo "check_release: the school's check fails on $3"
+}
+
+# One flipped byte in the signed program: the recipe refuses it. The byte lies
+# in the code, which the digest covers; osslsigncode's stored digest (the
+# signature's) stays, the one it calculates from the file changes.
+cp -r "$work/a" "$work/tampered"
+flip "$work/tampered/pellomar.exe"
+resum "$work/tampered"
 calculated=$(grep '^calculated()' <<<"$recipe")
 [ -n "$calculated" ] || fail "the recipe has no calculated() function"
 eval "$calculated"
@@ -138,13 +183,44 @@ current() { osslsigncode verify -in "$1" 2>/dev/null | sed -n 's/^Current messag
 [ -n "$(calculated "$work/tampered/pellomar.exe")" ] &&
   [ "$(calculated "$work/a/pellomar.exe")" != "$(calculated "$work/tampered/pellomar.exe")" ] ||
   fail "the recipe's calculated digest did not change with the flipped byte"
-if out=$(school_check "$work/tampered"); then
-  echo "$out" >&2
-  fail "the school's check passed a pellomar.exe with a flipped byte"
-fi
-grep -q "^pellomar.exe: the vendor's signature does not verify$" <<<"$out" ||
-  { echo "$out" >&2; fail "the school's check failed on the flipped byte for another reason"; }
-echo "check_release: one flipped byte in the signed pellomar.exe fails the school's check"
+refused "$work/tampered" "^pellomar.exe: the vendor's signature does not verify$" "one flipped byte in the signed pellomar.exe"
+
+# Signed again by another customer of the vendor's authority: the signature
+# verifies against the authority; the subject is not the vendor's.
+cp -r "$work/a" "$work/other-signer"
+osslsigncode remove-signature -in "$work/a/pellomar.exe" -out "$work/unsigned.exe" >/dev/null
+rm "$work/other-signer/pellomar.exe"
+osslsigncode sign -pkcs12 "$work/other.pfx" -readpass "$work/password" -h sha256 -in "$work/unsigned.exe" \
+  -out "$work/other-signer/pellomar.exe" >/dev/null
+osslsigncode verify -CAfile "$work/ca.crt" -in "$work/other-signer/pellomar.exe" >/dev/null 2>&1 ||
+  fail "the other customer's signature does not verify against the authority"
+resum "$work/other-signer"
+refused "$work/other-signer" "^pellomar.exe: signed by '/CN=Pellomar check vendor/O=Another customer', not by the vendor" \
+  "a pellomar.exe signed by another certificate of the same authority"
+
+# A package of a changed pellomar.exe, signed with the vendor's own
+# certificate: its signature verifies and names the vendor.
+mkdir "$work/changed-programs"
+cp "$work/a/pellomar.exe" "$work/a/pellomar-start.exe" "$work/changed-programs/"
+flip "$work/changed-programs/pellomar.exe"
+cp -r "$work/a" "$work/changed-package"
+PELLOMAR_PRODUCT_NAME="Pellomar Check" PELLOMAR_MANUFACTURER="Check School Board" \
+  scripts/package.sh "$work/changed-programs" "$work/changed.msi" >/dev/null
+rm "$work/changed-package/pellomar.msi"
+osslsigncode sign -pkcs12 "$work/vendor.pfx" -readpass "$work/password" -h sha256 -in "$work/changed.msi" \
+  -out "$work/changed-package/pellomar.msi" >/dev/null
+resum "$work/changed-package"
+refused "$work/changed-package" "^pellomar.msi: its PellomarExe[A-Za-z]* (pellomar.exe) is not the verified pellomar.exe$" \
+  "a package re-signed by the vendor's certificate with a changed pellomar.exe inside"
+
+# The elevated task definition changed (it is signed by nobody).
+cp -r "$work/a" "$work/changed-task"
+{ printf '\xff\xfe'; iconv -f UTF-16 -t UTF-8 "$work/a/pellomar-task.xml" | sed 's/HighestAvailable/LeastPrivilege/' |
+  iconv -f UTF-8 -t UTF-16LE; } >"$work/changed-task/pellomar-task.xml"
+! cmp -s "$work/a/pellomar-task.xml" "$work/changed-task/pellomar-task.xml" || fail "the task definition did not change"
+resum "$work/changed-task"
+refused "$work/changed-task" "^pellomar-task.xml: not the task definition of commit $(git rev-parse HEAD)$" \
+  "a changed pellomar-task.xml"
 
 # The production build under the suites that matter, each case asserting what
 # this build answers: the marker files ignored (and said so at start-up), the

@@ -88,9 +88,16 @@ dirty=$(git -C "$ROOT" status --porcelain --untracked-files=normal)
 [ -z "$dirty" ] || fail "the work tree has uncommitted changes; the banner names the HEAD commit, so a release is built from a clean checkout:
 $dirty"
 
-# The toolchain packages whose versions BUILDINFO records.
-TOOLCHAIN="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64
-  mingw-w64-x86-64-dev mingw-w64-common cmake make libboost1.81-dev nlohmann-json3-dev wixl osslsigncode"
+# The toolchain packages whose versions BUILDINFO records: those that make
+# the bytes of the programs and the debug information (the compiler and its
+# runtime, the assembler and linker, the headers and libraries, and CMake,
+# which writes the compiler's command lines). make only runs those commands;
+# wixl makes the package, which is not byte-identical between builds anyway,
+# and osslsigncode the signature, which the school's check leaves out of
+# what it compares: neither changes the programs, so neither is pinned.
+TOOLCHAIN="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-base
+  gcc-mingw-w64-x86-64-posix-runtime binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-common
+  cmake libboost1.81-dev nlohmann-json3-dev"
 installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
 
 "$ROOT/scripts/setup.sh" packages
@@ -154,6 +161,14 @@ sign "$dir/pellomar.exe"
 sign "$dir/pellomar-start.exe"
 "$ROOT/scripts/package.sh" "$dir" "$dir/pellomar.msi"
 sign "$dir/pellomar.msi"
+# The signer's subject as osslsigncode shows it: the school's check requires
+# this name on every signature.
+signer=none
+if [ -n "${PELLOMAR_SIGN_PFX:-}" ]; then
+  signer=$(osslsigncode verify -in "$dir/pellomar.exe" 2>/dev/null |
+           awk '/^Signer.s certificate:/ {s = 1} s && /Subject:/ {sub(/^[ \t]*Subject: */, ""); print; exit}') || true
+  [ -n "$signer" ] || fail "cannot read the signer's subject of the signed pellomar.exe"
+fi
 
 {
   echo "commit $commit"
@@ -162,6 +177,7 @@ sign "$dir/pellomar.msi"
   echo "SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH"
   echo "settings ${names[*]}"
   echo "signed $([ -n "${PELLOMAR_SIGN_PFX:-}" ] && echo yes || echo no)"
+  echo "signer $signer"
   echo "toolchain (Debian packages):"
   pinned=()
   for p in $TOOLCHAIN; do
