@@ -462,6 +462,8 @@ def command_traps(lang, body):
         if lang == "powershell":
             for token in re.findall(r"\S*\w,\w\S*", _outside_quotes_and_brackets(line)):
                 traps.append(f"unquoted comma argument (PowerShell makes it an array): {token}")
+            for guid in re.findall(r"\{[0-9A-Fa-f-]{36}\}", re.sub(r"'[^']*'|\"[^\"]*\"", " ", line)):
+                traps.append(f"unquoted braces (PowerShell makes them a script block): {guid}")
     return traps
 
 
@@ -477,7 +479,9 @@ def test_the_command_checks_catch_each_trap():
         ("powershell", "msiexec /i pellomar.msi /qn ADDLOCAL=Complete,RunAtLogon\n", 1),
         ("powershell", "msiexec /i pellomar.msi /qn 'ADDLOCAL=Complete,RunAtLogon'\n", 0),
         ("cmd", "msiexec /i pellomar.msi /qn ADDLOCAL=Complete,RunAtLogon\n", 0),
-        ("powershell", "$x.InvokeMember('A', 'B', $null, $i, @('{D5}'))\n", 0),
+        ("powershell", "$x.InvokeMember('A', 'B', $null, $i, @('{D5787A0F-9770-4ADE-81EE-3F842A9D32C9}'))\n", 0),
+        ("powershell", "msiexec /x {D5787A0F-9770-4ADE-81EE-3F842A9D32C9} /qn\n", 1),
+        ("powershell", "msiexec /x '{D5787A0F-9770-4ADE-81EE-3F842A9D32C9}' /qn\n", 0),
     ]
     for lang, body, count in cases:
         assert len(command_traps(lang, body)) == count, (lang, body, command_traps(lang, body))
