@@ -137,8 +137,14 @@ CloseOutcome JudgeClose(System& sys, ProcessToEnd& process, std::int32_t pid, co
   Result<bool> userMayEnd = process.UserMayEnd(*scope.session);
   if (userMayEnd && *userMayEnd) return CloseOutcome::Ended;
   if (!userMayEnd) AddDetail(detail, "access check", userMayEnd.error());
-  // A banned program, even one the candidate started elevated.
-  if (IsBannedProgram(sys, process, scope, now, detail)) return CloseOutcome::Ended;
+  // A banned program, even one the candidate started elevated; never a
+  // program of another account (a service's, or SYSTEM's in this session,
+  // such as a proctoring agent's), whatever a list names.
+  if (IsBannedProgram(sys, process, scope, now, detail)) {
+    Result<bool> candidates = process.RunsAsSessionUser(*scope.session);
+    if (candidates && *candidates) return CloseOutcome::Ended;
+    AddDetail(detail, "account", candidates ? Error{"not the session's user"} : candidates.error());
+  }
   return CloseOutcome::NotTheCandidates;
 }
 

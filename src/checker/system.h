@@ -178,6 +178,10 @@ class ProcessToEnd {
   // GetSecurityInfo(handle, SE_KERNEL_OBJECT, owner, group, DACL and integrity
   // label), AccessCheck with the process objects' generic mapping.
   virtual Result<bool> UserMayEnd(std::uint32_t session) = 0;
+  // Whether the process's token names the same account as the token of the
+  // user logged on in SESSION (OpenProcessToken, TokenUser, WTSQueryUserToken,
+  // EqualSid): the candidate's programs, elevated or not, and no service's.
+  virtual Result<bool> RunsAsSessionUser(std::uint32_t session) = 0;
   // QueryFullProcessImageNameW on the handle, then the file's last write time.
   virtual Result<ImageFile> Image() = 0;
   // NtQueryInformationProcess(ProcessBreakOnTermination): whether the system

@@ -195,6 +195,23 @@ class WinProcessToEnd final : public checker::ProcessToEnd {
     return allowed != FALSE && (granted & PROCESS_TERMINATE) != 0;
   }
 
+  checker::Result<bool> RunsAsSessionUser(std::uint32_t session) override {
+    unique_handle user, own;
+    if (!::WTSQueryUserToken(session, user.put())) return CallFailure("WTSQueryUserToken", ::GetLastError());
+    if (!::OpenProcessToken(process_.get(), TOKEN_QUERY, own.put()))
+      return CallFailure("OpenProcessToken", ::GetLastError());
+    std::vector<BYTE> userInfo, ownInfo;
+    for (auto [token, info] : {std::pair{user.get(), &userInfo}, std::pair{own.get(), &ownInfo}}) {
+      DWORD size = 0;
+      ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // the size it needs
+      info->resize(size ? size : sizeof(TOKEN_USER));
+      if (!::GetTokenInformation(token, TokenUser, info->data(), static_cast<DWORD>(info->size()), &size))
+        return CallFailure("GetTokenInformation", ::GetLastError());
+    }
+    return ::EqualSid(reinterpret_cast<TOKEN_USER*>(userInfo.data())->User.Sid,
+                      reinterpret_cast<TOKEN_USER*>(ownInfo.data())->User.Sid) != FALSE;
+  }
+
   checker::Result<checker::ImageFile> Image() override { return ImageFileOf(process_.get()); }
 
   checker::Result<bool> Critical() override {

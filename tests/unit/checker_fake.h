@@ -85,6 +85,7 @@ class FakeSystem : public System {
     Result<ImageFile> image = ImageFile{"C:\\Program Files\\App\\app.exe", 1};
     Result<bool> critical = false;
     std::uint32_t terminateError = 0;
+    Result<bool> sessionUser = true;  // its token's account is the session user's
   };
   std::map<std::int32_t, ToEnd> toEnd;  // by id; absent: the open fails with 87
   // machine information
@@ -285,6 +286,10 @@ class FakeSystem : public System {
     Result<bool> UserMayEnd(std::uint32_t session) override {
       Call("UserMayEnd " + std::to_string(session));
       return script_.userMayEnd;
+    }
+    Result<bool> RunsAsSessionUser(std::uint32_t session) override {
+      Call("RunsAsSessionUser " + std::to_string(session));
+      return script_.sessionUser;
     }
     Result<ImageFile> Image() override {
       Call("Image");
