@@ -1,6 +1,6 @@
 // Banned-application list source: the exam server's list, fetched over HTTPS
-// (plain HTTP only from a loopback host) and kept for 1800 seconds per exam
-// server.
+// (plain HTTP only from a loopback host or a host the administrator names in
+// HttpHosts) and kept for 1800 seconds per exam server.
 #include <algorithm>
 #include <mutex>
 
@@ -130,10 +130,19 @@ std::string FetchError(std::string_view op, std::string_view url, std::string_vi
 // error names the hop that failed. Every error text leaves out the query.
 // With machineProxy (the Windows service), no user's proxy variables are
 // read: each hop goes through the machine's WinHTTP proxy setting.
-Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::string& tmpUrl, FetchTrace* trace,
-                          bool machineProxy) {
+// Plain http reaches a host off this machine only when the machine value
+// HttpHosts names it, read from HKLM at each fetch that needs it.
+Result<std::string> Fetch(System& sys, const Settings& settings, const std::string& tmpUrl, FetchTrace* trace) {
+  const std::chrono::seconds timeout = settings.fetchTimeout;
+  const bool machineProxy = settings.machineProxy;
   auto url = ParseUrl(tmpUrl);
   if (!url) return Fail(FetchError("parse", tmpUrl, url.error().text));
+  std::optional<std::vector<std::string>> httpHosts;
+  auto listed = [&](const Url& u) {
+    if (!httpHosts) httpHosts = settings.overrides ? HttpHostsFrom(settings.overrides(kHttpHostsValue))
+                                                   : std::vector<std::string>();
+    return HostListed(u, *httpHosts);
+  };
 
   const auto deadline = sys.SteadyNow() + timeout;
   for (int sent = 0;;) {
@@ -147,9 +156,14 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     std::string port = url->EffectivePort();
     if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
     // Anyone on the path of a plain HTTP hop could rewrite the list; only a
-    // server on this machine (the test servers) is reached without TLS.
+    // server on this machine (the test servers), or one the administrator
+    // named, is reached without TLS.
     if (url->scheme == "http" && PlaceOf(*url) != HostPlace::Loopback) {
-      return fail("refused the scheme \"http\": the list is fetched only over https (plain http only from a loopback host)");
+      if (!listed(*url)) {
+        return fail("refused the scheme \"http\": the list is fetched only over https (plain http only from a "
+                    "loopback host or a host named in HKLM\\Software\\Pellomar\\HttpHosts)");
+      }
+      base::LogLine(kPlainHttpLine, url->HostName() + ", so \"" + WithoutQuery(current) + "\" is fetched without TLS");
     }
     if (sys.SteadyNow() >= deadline) {
       return fail("no answer within the fetch time limit of " + std::to_string(timeout.count()) + " s");
@@ -196,6 +210,11 @@ Result<std::string> Fetch(System& sys, std::chrono::seconds timeout, const std::
     std::string shownNext = WithoutQuery(next->ToString());
     if (url->scheme == "https" && next->scheme == "http") {
       return fail("refused a redirect from https to http (\"" + shownNext + "\")");
+    }
+    // Plain http leads only to the same host: a host named in HttpHosts may
+    // move its own path, never send the fetch to another host without TLS.
+    if (next->scheme == "http" && PlaceOf(*next) != HostPlace::Loopback && next->HostName() != url->HostName()) {
+      return fail("refused a redirect to plain http on another host (\"" + shownNext + "\")");
     }
     // A server elsewhere must not send the service to this machine's own
     // ports (the service itself among them) or to the link's hosts.
@@ -292,7 +311,7 @@ BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& set
 
   std::string tmpUrl = baseUrl + tmpRoute;
   FetchTrace seen;
-  auto body = Fetch(sys, settings.fetchTimeout, tmpUrl, &seen, settings.machineProxy);
+  auto body = Fetch(sys, settings, tmpUrl, &seen);
   if (trace) *trace = seen;
   if (!body) {
     base::LogLine("http.Get err:", body.error().text);

@@ -131,8 +131,12 @@ struct FetchTrace {
   int status = 0;      // 0: no answer
   std::size_t bytes = 0;
 };
+// Plain http only from a loopback host or one named in the machine value
+// HttpHosts (url.h), read through settings.overrides, so never from HKCU or
+// the environment; each hop it lets through writes kPlainHttpLine.
 BanListOutcome loadBanList(System& sys, BanListCache& cache, const Settings& settings, std::string_view domain,
                            FetchTrace* trace = nullptr);
+inline constexpr std::string_view kPlainHttpLine = "plain http allowed: HKLM\\Software\\Pellomar\\HttpHosts names";
 // The cause text of a WinHTTP error: winhttp.dll's own text where it has one,
 // else what the code means with the system error text of the code.
 std::string HttpErrorText(System& sys, std::uint32_t code);

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/ip.h"
 #include "base/uri.h"
+#include "base/utf8.h"
 
 namespace checker {
 
@@ -310,6 +311,38 @@ HostPlace PlaceOf(const Url& url) {
   if ((*v4)[0] == 127) return HostPlace::Loopback;
   if ((*v4)[0] == 169 && (*v4)[1] == 254) return HostPlace::LinkLocal;
   return HostPlace::Other;
+}
+
+std::vector<std::string> HttpHostsFrom(const std::optional<base::MachineValue>& value) {
+  constexpr std::uint32_t kRegSz = 1, kRegMultiSz = 7;
+  if (!value || (value->type != kRegSz && value->type != kRegMultiSz)) return {};
+  // The registry's text is UTF-16LE; an odd last byte is no character.
+  std::u16string wide;
+  for (std::size_t i = 0; i + 1 < value->data.size(); i += 2)
+    wide += static_cast<char16_t>(static_cast<unsigned char>(value->data[i]) |
+                                  static_cast<unsigned char>(value->data[i + 1]) << 8);
+  // A REG_SZ ends at its first NUL; a REG_MULTI_SZ holds one string per NUL.
+  if (value->type == kRegSz) wide = wide.substr(0, wide.find(u'\0'));
+  std::string text = base::Utf8FromUtf16(wide);
+  std::vector<std::string> hosts;
+  std::string entry;
+  auto add = [&] {
+    std::string h = Lower(entry);
+    entry.clear();
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (!h.empty() && std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(std::move(h));
+  };
+  for (char c : text) {
+    if (c == '\0' || c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') add();
+    else entry += c;
+  }
+  add();
+  return hosts;
+}
+
+bool HostListed(const Url& url, const std::vector<std::string>& hosts) {
+  const std::string host = url.HostName();
+  return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 }  // namespace checker

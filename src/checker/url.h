@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "base/switches.h"
 #include "checker/error.h"
 
 namespace checker {
@@ -57,5 +60,17 @@ Result<std::optional<Proxy>> ProxyFor(const Url& url, const EnvLookup& env);
 // their IPv4 address. Everything else, names included, is Other.
 enum class HostPlace { Loopback, LinkLocal, Other };
 HostPlace PlaceOf(const Url& url);
+
+// The hosts whose list an administrator lets come over plain http (an exam
+// server on the school's own network that speaks no TLS): the machine value
+// HKLM\Software\Pellomar\HttpHosts, REG_SZ or REG_MULTI_SZ, host names or
+// addresses separated by ";", "," or blanks (or one per string). Each entry
+// is trimmed and lower-cased, an IPv6 address may stand in brackets; entries
+// are compared whole with the URL's host (no wildcard, no port). Any other
+// registry type, or no value, names no host.
+inline constexpr std::string_view kHttpHostsValue = "HttpHosts";
+std::vector<std::string> HttpHostsFrom(const std::optional<base::MachineValue>& value);
+// Whether the URL's host is one of them.
+bool HostListed(const Url& url, const std::vector<std::string>& hosts);
 
 }  // namespace checker

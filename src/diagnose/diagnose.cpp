@@ -1,6 +1,7 @@
 #include "diagnose/diagnose.h"
 
 #include "checker/system.h"
+#include "checker/url.h"
 #include "checker/vm_signals.h"
 #include "exam/debug_mode.h"
 #include "exam/system.h"
@@ -135,6 +136,13 @@ void ListAndProcesses(std::string& out, const Inputs& in) {
   Section(out, "Banned-application list");
   checker::BanListCache scratch;
   checker::FetchTrace trace;
+  // The hosts the administrator lets serve the list over plain http.
+  std::string plain;
+  for (const std::string& h : checker::HttpHostsFrom(in.settings.overrides ? in.settings.overrides(checker::kHttpHostsValue)
+                                                                           : std::nullopt))
+    plain += (plain.empty() ? "" : ", ") + h;
+  Line(out, "plain http hosts (HKLM\\Software\\Pellomar\\" + std::string(checker::kHttpHostsValue) + ")",
+       plain.empty() ? std::string("none") : plain);
   checker::BanListOutcome list = checker::loadBanList(in.checker, scratch, in.settings, in.baseUrl, &trace);
   Line(out, "request", trace.url.empty() ? std::string("none was sent") : trace.url + " (query not shown)");
   if (trace.status) Line(out, "answer", "status " + std::to_string(trace.status) + ", " + std::to_string(trace.bytes) + " bytes");

@@ -48,14 +48,26 @@ std::optional<base::MachineValue> ReadMachineValue(std::string_view name) {
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(base::kOverridesKey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
                       key.put()) != ERROR_SUCCESS)
     return std::nullopt;
-  DWORD type = 0;
-  BYTE data[16];
-  DWORD size = sizeof data;
-  const LSTATUS rc = ::RegQueryValueExW(key.get(), Wide(name).c_str(), nullptr, &type, data, &size);
-  // A value longer than the buffer is no DWORD: its type and length are what count.
-  if (rc == ERROR_MORE_DATA) return base::MachineValue{type, std::string(size, '\xff')};
-  if (rc != ERROR_SUCCESS) return std::nullopt;
-  return base::MachineValue{type, std::string(reinterpret_cast<const char*>(data), size)};
+  // Texts (HttpHosts) are read whole up to 64 KiB; past that a value is
+  // no setting of ours: its type and length are what count.
+  constexpr DWORD kMaxBytes = 64u << 10;
+  const std::wstring valueName = Wide(name);
+  std::string data(64, '\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(data.size());
+    const LSTATUS rc = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc == ERROR_MORE_DATA) {
+      if (size > kMaxBytes) return base::MachineValue{type, std::string(size, '\xff')};
+      data.resize(size);  // the value may grow meanwhile: asked again
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    data.resize(std::min<std::size_t>(size, data.size()));
+    return base::MachineValue{type, std::move(data)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace win

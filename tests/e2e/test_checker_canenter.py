@@ -446,9 +446,37 @@ def test_the_list_comes_over_tls_or_from_this_machine(setup, exam_server):
     answer = client.check("t", "http://exam.pellomar.test")
     assert answer["result"] == "appErr", answer
     assert answer["msg"] == ('Get "http://exam.pellomar.test/doexam/bannedapps": refused the scheme "http": '
-                             "the list is fetched only over https (plain http only from a loopback host)")
+                             "the list is fetched only over https (plain http only from a loopback host or a host "
+                             "named in HKLM\\Software\\Pellomar\\HttpHosts)")
     assert proxy.requests == []
     svc.wait_for(rb"http\.Get err: .*refused the scheme", stream="err")
+
+
+def test_a_lan_exam_server_over_plain_http_once_the_administrator_names_it(setup, exam_server, wine):
+    """exam.pellomar.test stands for an exam server on the school's network
+    that speaks only http (reached through the test server as the proxy)."""
+    proxy = exam_server()
+    proxy.routes["http://exam.pellomar.test" + ROUTE] = proxy.routes[ROUTE] = (200, b"a=b")
+    svc, client, _ = setup(env={"http_proxy": proxy.base}, server=False)
+    # Named where the candidate can write (HKCU): refused, nothing sent.
+    wine.reg_add(r"HKCU\Software\Pellomar", "HttpHosts", "REG_SZ", "exam.pellomar.test")
+    answer = client.check("t", "http://exam.pellomar.test")
+    assert answer["result"] == "appErr", answer
+    assert "refused the scheme \"http\"" in answer["msg"]
+    assert proxy.requests == []
+    # Named by the administrator (HKLM, a text longer than any DWORD): fetched,
+    # with no restart, and the log says so.
+    wine.reg_add(r"HKLM\Software\Pellomar", "HttpHosts", "REG_SZ",
+                 "school-a.lan;school-b.lan;10.1.2.3;Exam.Pellomar.Test")
+    assert client.check("t", "http://exam.pellomar.test") == {"status": "ok", "result": "exam", "token": param("t")}
+    assert len(proxy.requests) == 1
+    svc.wait_for(rb'plain http allowed: HKLM\\Software\\Pellomar\\HttpHosts names exam\.pellomar\.test, so '
+                 rb'"http://exam\.pellomar\.test/doexam/bannedapps" is fetched without TLS\n', stream="err")
+    # Another host of the network stays refused.
+    answer = client.check("t", "http://other.pellomar.test")
+    assert answer["result"] == "appErr" and "refused the scheme" in answer["msg"], answer
+    assert len(proxy.requests) == 1
+    no_key_in(svc)
 
 
 def test_a_server_elsewhere_cannot_redirect_the_fetch_to_this_machine(setup, exam_server, tunnel_proxy):

@@ -389,7 +389,90 @@ TEST_F(CheckerBanList, PlainHttpOnlyFromALoopbackHost) {
   }
   EXPECT_EQ(Load("http://exam.example").error.text,
             "Get \"http://exam.example/doexam/bannedapps\": refused the scheme \"http\": the list is fetched only over "
-            "https (plain http only from a loopback host)");
+            "https (plain http only from a loopback host or a host named in HKLM\\Software\\Pellomar\\HttpHosts)");
+}
+
+// The registry's UTF-16LE bytes of a REG_SZ.
+std::string RegSz(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out + std::string(2, '\0');
+}
+
+// A host the administrator names in HttpHosts (read through the machine's
+// reader, at each fetch) serves its list over plain http; the redirect rules
+// keep plain http to that same host.
+TEST_F(CheckerBanList, PlainHttpFromAHostTheAdministratorNames) {
+  std::optional<base::MachineValue> value;
+  int reads = 0;
+  Settings lan = BuildSettings([&](std::string_view name) -> std::optional<base::MachineValue> {
+    if (name != kHttpHostsValue) return std::nullopt;
+    ++reads;
+    return value;
+  });
+  auto load = [&](std::string_view base) {
+    FreshCache();
+    sys.hops.clear();
+    return loadBanList(sys, *cache, lan, base);
+  };
+  Serve("a=1");
+  EXPECT_EQ(load("http://exam.school.lan").kind, ListKind::FetchFailure);
+  EXPECT_THAT(sys.hops, IsEmpty());
+  EXPECT_EQ(reads, 1);
+
+  value = base::MachineValue{1, RegSz("10.0.0.5;Exam.School.lan")};
+  {
+    OutputCapture capture;
+    auto r = load("http://exam.school.lan:8080");
+    ASSERT_EQ(r.kind, ListKind::List) << r.error.text;
+    ASSERT_EQ(sys.hops.size(), 1u);
+    EXPECT_FALSE(sys.hops[0].https);
+    EXPECT_EQ(sys.hops[0].host, "exam.school.lan");
+    EXPECT_THAT(capture.Logs(),
+                ElementsAre("plain http allowed: HKLM\\Software\\Pellomar\\HttpHosts names exam.school.lan, so "
+                            "\"http://exam.school.lan:8080/doexam/bannedapps\" is fetched without TLS"));
+  }
+  EXPECT_EQ(reads, 2) << "read again at the next fetch";
+  EXPECT_EQ(load("http://10.0.0.5").kind, ListKind::List);
+  EXPECT_EQ(load("http://10.0.0.6").kind, ListKind::FetchFailure);
+  EXPECT_EQ(load("http://school.lan").kind, ListKind::FetchFailure);
+  EXPECT_EQ(load("https://exam.school.lan").kind, ListKind::List);
+  // Removed from the machine: refused at once, no restart.
+  value.reset();
+  EXPECT_EQ(load("http://exam.school.lan").kind, ListKind::FetchFailure);
+
+  value = base::MachineValue{1, RegSz("exam.school.lan 10.0.0.5")};
+  struct Case {
+    std::string from, to, refusal;  // refusal: empty when followed
+  };
+  const Case cases[] = {
+      {"http://exam.school.lan", "/list", ""},
+      {"http://exam.school.lan", "http://EXAM.school.lan:81/list", ""},  // the same host, another port
+      {"http://exam.school.lan", "https://mirror.example/list", ""},     // up to TLS
+      {"http://exam.school.lan", "http://10.0.0.5/list",
+       "refused a redirect to plain http on another host (\"http://10.0.0.5/list\")"},
+      {"http://exam.school.lan", "http://mirror.example/list", "refused a redirect to plain http on another host"},
+      {"http://exam.school.lan", "http://127.0.0.1:50360/list?action=show",
+       "refused a redirect to a loopback address (\"http://127.0.0.1:50360/list\")"},
+      {"http://127.0.0.1:1", "http://exam.school.lan/list", "refused a redirect to plain http on another host"},
+      {"https://exam.school.lan", "http://exam.school.lan/list", "refused a redirect from https to http"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    sys.http = [&](const HttpHop& hop) {
+      if (hop.target == "/list") return HttpResult(HttpAnswer{200, "", "a=1"});
+      return HttpResult(HttpAnswer{302, c.to, ""});
+    };
+    auto r = load(c.from);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.kind, ListKind::List) << r.error.text;
+      EXPECT_EQ(sys.hops.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(r.kind, ListKind::FetchFailure);
+    EXPECT_EQ(sys.hops.size(), 1u);
+    EXPECT_THAT(r.error.text, HasSubstr(c.refusal));
+  }
 }
 
 // A redirect keeps to TLS, and a server elsewhere cannot send the fetch to
@@ -408,7 +491,7 @@ TEST_F(CheckerBanList, WhereARedirectMayLead) {
        "refused a redirect from https to http (\"http://exam.example/list\")"},
       {"https://exam.example", "HTTP://mirror.example:80/list",
        "refused a redirect from https to http (\"http://mirror.example:80/list\")"},
-      {"http://127.0.0.1:1", "http://mirror.example/list", "refused the scheme \"http\""},
+      {"http://127.0.0.1:1", "http://mirror.example/list", "refused a redirect to plain http on another host"},
       {"https://exam.example", "https://127.0.0.1:50360/list?action=show",
        "refused a redirect to a loopback address (\"https://127.0.0.1:50360/list\")"},
       {"https://exam.example", "https://localhost/list", "refused a redirect to a loopback address"},

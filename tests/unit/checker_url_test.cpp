@@ -118,3 +118,66 @@ TEST(CheckerUrl, ReferenceResolution) {
 
 }  // namespace
 }  // namespace checker
+
+namespace checker::http_hosts {
+
+// The registry's UTF-16LE bytes of a text (NULs included as given).
+std::string Utf16Bytes(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+TEST(CheckerHttpHosts, WhatTheMachineValueNames) {
+  constexpr std::uint32_t kSz = 1, kExpandSz = 2, kMultiSz = 7, kDword = 4;
+  struct Case {
+    std::optional<base::MachineValue> value;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      {base::MachineValue{kSz, Utf16Bytes(u"exam.school.lan")}, {"exam.school.lan"}},
+      {base::MachineValue{kSz, Utf16Bytes(std::u16string(u"Exam.School.LAN\0", 16))}, {"exam.school.lan"}},
+      {base::MachineValue{kSz, Utf16Bytes(u" a.lan; B.lan ,10.0.0.5\t[FE80::1] a.lan")},
+       {"a.lan", "b.lan", "10.0.0.5", "fe80::1"}},
+      // A REG_SZ ends at its first NUL; a REG_MULTI_SZ holds one host per string.
+      {base::MachineValue{kSz, Utf16Bytes(std::u16string(u"a.lan\0b.lan\0", 12))}, {"a.lan"}},
+      {base::MachineValue{kMultiSz, Utf16Bytes(std::u16string(u"a.lan\0b.lan;c.lan\0\0", 19))},
+       {"a.lan", "b.lan", "c.lan"}},
+      {base::MachineValue{kSz, Utf16Bytes(u"  ;, ")}, {}},
+      {base::MachineValue{kSz, Utf16Bytes(u"\u00e9cole.lan") + "x"}, {"\xc3\xa9" "cole.lan"}},  // odd last byte
+      // Only the two text types name hosts.
+      {base::MachineValue{kExpandSz, Utf16Bytes(u"a.lan")}, {}},
+      {base::MachineValue{kDword, std::string("\x01\0\0\0", 4)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value->data : "(none)");
+    EXPECT_EQ(HttpHostsFrom(c.value), c.hosts);
+  }
+}
+
+TEST(CheckerHttpHosts, AHostIsListedOnlyWhole) {
+  const std::vector<std::string> hosts{"exam.school.lan", "10.0.0.5", "fe80::1"};
+  struct Case {
+    std::string url;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"http://exam.school.lan", true},        {"http://EXAM.School.lan:8080/x", true},
+      {"http://10.0.0.5/", true},              {"http://[FE80::1]:80", true},
+      {"http://school.lan", false},            {"http://evil.exam.school.lan", false},
+      {"http://exam.school.lan.evil", false},  {"http://10.0.0.50", false},
+      {"http://user@exam.school.lan", true},   {"file:///exam.school.lan", false},
+  };
+  for (const auto& c : cases) {
+    auto url = ParseUrl(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(HostListed(*url, hosts), c.listed) << c.url;
+  }
+  EXPECT_FALSE(HostListed(*ParseUrl("http://exam.school.lan"), {}));
+}
+
+}  // namespace checker::http_hosts
