@@ -313,8 +313,13 @@ def test_every_reg_command_reaches_the_64_bit_view():
     and the service reads the 64-bit view."""
     commands = []
     for doc in sorted((ROOT / "docs").glob("*.md")) + [ROOT / "README.md"]:
-        commands += [(doc.name, c) for c in re.findall(r"\breg (?:add|delete|query) [^\n`]*", doc.read_text())]
-    assert commands
+        text = doc.read_text()
+        # A command in the text may wrap inside its code span; Markdown shows it on one line.
+        spans = [s.replace("\n", " ") for s in re.findall(r"(?<!`)`([^`]+)`(?!`)", FENCE.sub("", text))]
+        lines = [line for _, body in fenced_blocks(text) for line in body.splitlines()]
+        commands += [(doc.name, c) for piece in spans + lines
+                     for c in re.findall(r"\breg (?:add|delete|query) [^\n`]*", piece)]
+    assert len(commands) > 3, commands
     assert [c for c in commands if "/reg:64" not in c[1]] == []
 
 
