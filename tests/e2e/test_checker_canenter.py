@@ -456,7 +456,9 @@ def test_a_lan_exam_server_over_plain_http_once_the_administrator_names_it(setup
     """exam.pellomar.test stands for an exam server on the school's network
     that speaks only http (reached through the test server as the proxy)."""
     proxy = exam_server()
-    proxy.routes["http://exam.pellomar.test" + ROUTE] = proxy.routes[ROUTE] = (200, b"a=b")
+    # A proxy receives the absolute URL as its request target (Wine's WinHTTP writes the port too).
+    for target in ("http://exam.pellomar.test", "http://exam.pellomar.test:80", ""):
+        proxy.routes[target + ROUTE] = (200, b"a=b")
     svc, client, _ = setup(env={"http_proxy": proxy.base}, server=False)
     # Named where the candidate can write (HKCU): refused, nothing sent.
     wine.reg_add(r"HKCU\Software\Pellomar", "HttpHosts", "REG_SZ", "exam.pellomar.test")
@@ -468,7 +470,8 @@ def test_a_lan_exam_server_over_plain_http_once_the_administrator_names_it(setup
     # with no restart, and the log says so.
     wine.reg_add(r"HKLM\Software\Pellomar", "HttpHosts", "REG_SZ",
                  "school-a.lan;school-b.lan;10.1.2.3;Exam.Pellomar.Test")
-    assert client.check("t", "http://exam.pellomar.test") == {"status": "ok", "result": "exam", "token": param("t")}
+    answer = client.check("t", "http://exam.pellomar.test")
+    assert answer == {"status": "ok", "result": "exam", "token": param("t")}, (answer, proxy.requests)
     assert len(proxy.requests) == 1
     svc.wait_for(rb'plain http allowed: HKLM\\Software\\Pellomar\\HttpHosts names exam\.pellomar\.test, so '
                  rb'"http://exam\.pellomar\.test/doexam/bannedapps" is fetched without TLS\n', stream="err")
