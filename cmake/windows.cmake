@@ -30,7 +30,7 @@ add_library(pellomar_start_win STATIC ${PELLOMAR_START_WIN_SOURCES})
 target_link_libraries(pellomar_start_win PUBLIC pellomar_start_core winbase)
 
 # The Windows adapters: the System seams of checker and exam over the Windows API.
-pellomar_layer(win PUBLIC base winbase checker exam agent pellomar_start_win)
+pellomar_layer(win PUBLIC base winbase checker exam agent diagnose pellomar_start_win)
 # The system libraries each layer calls.
 target_link_libraries(base PRIVATE dbghelp)
 target_link_libraries(service PRIVATE ws2_32 mswsock)

@@ -18,6 +18,7 @@
 #include "base/output.h"
 #include "checker/checker.h"
 #include "diagnose/diagnose.h"
+#include "diagnose/service_view.h"
 #include "exam/exam.h"
 #include "extra_routes.h"
 #include "service/cli.h"
@@ -27,6 +28,7 @@
 #include "settings.h"
 #include "ver/ver.h"
 #include "win/common.h"
+#include "win/diagnose_link.h"
 #include "win/service.h"
 #include "win/wiring.h"
 std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
@@ -108,8 +110,14 @@ int RunConsole(const std::vector<std::string>& args) {
   int status = 0;
   if (!Start(p, args, false, status)) return status;
   if (p.cl.diagnose) {
-    base::Write(base::Stream::Out, diagnose::Report({p.checkerSystem, p.examSystem, p.settings,
-                                                     p.OriginalNamesIfMatched(), p.cl.diagnoseUrl}));
+    // The running service's own view when it can be asked, else this account's.
+    const std::unique_ptr<diagnose::ServiceLink> link = win::MakeServiceLink();
+    const diagnose::ServiceAnswer answer =
+        diagnose::AskService(*link, p.cl.diagnoseUrl, p.settings.fetchTimeout + std::chrono::seconds(30));
+    base::ConsoleLine(answer.heading);
+    base::Write(base::Stream::Out, answer.report ? *answer.report
+                                                 : diagnose::Report({p.checkerSystem, p.examSystem, p.settings,
+                                                                     p.OriginalNamesIfMatched(), p.cl.diagnoseUrl}));
     base::FlushOutputFor(std::chrono::seconds(5));
     return 0;
   }
@@ -131,7 +139,7 @@ int RunConsole(const std::vector<std::string>& args) {
 // unless the service's environment names a mode; the lock, the taskbars and
 // the remote-session probe live in the caller's session, in an agent.
 void ServeAsService(const std::vector<std::string>& args, const std::wstring& folder,
-                    std::atomic<agent::Host*>& running) {
+                    std::atomic<agent::Host*>& running, std::atomic<Program*>& serving) {
   service::InitModeFromEnvironment();
   if (!std::getenv(service::kModeVariable)) service::SetMode(service::Mode::Release);
   const std::string agentMode(service::ModeName(service::CurrentMode()));
@@ -151,14 +159,17 @@ void ServeAsService(const std::vector<std::string>& args, const std::wstring& fo
   Routes(p, router, deps, host);
   host.RestoreLeftBehind();
   running = &host;
+  serving = &p;
   host.StartSupervision();
   (void)server.ListenAndServe(p.cl.listen);
+  serving = nullptr;
 }
 
 int RunAsService(const std::vector<std::string>& args) {
   static std::atomic<agent::Host*> running{nullptr};
+  static std::atomic<Program*> serving{nullptr};
   return win::RunService({
-      .serve = [&args](const std::wstring& folder) { ServeAsService(args, folder, running); },
+      .serve = [&args](const std::wstring& folder) { ServeAsService(args, folder, running, serving); },
       .stop =
           [] {
             if (agent::Host* host = running.load()) host->Shutdown();
@@ -166,6 +177,18 @@ int RunAsService(const std::vector<std::string>& args) {
       .unlock =
           [] {
             if (agent::Host* host = running.load()) host->AdminUnlock();
+          },
+      // The diagnosis with the service's settings, rights and session, of the
+      // URL an administrator's --diagnose left in HKLM (else the default), as
+      // one block in the log.
+      .diagnose =
+          [] {
+            Program* p = serving.load();
+            if (!p) return;
+            const std::string url = diagnose::UrlFrom(win::ReadMachineValue(diagnose::kUrlValue));
+            const std::string report = diagnose::Report(
+                {p->checkerSystem, p->examSystem, p->settings, p->OriginalNamesIfMatched(), url});
+            base::Write(base::Stream::Err, diagnose::ServiceBlock(report, base::LocalDateTime()));
           },
   });
 }

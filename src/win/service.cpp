@@ -129,6 +129,9 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*) {
         g_hooks.unlock();
       }).detach();
       return NO_ERROR;
+    case kDiagnoseControl:
+      std::thread([] { g_hooks.diagnose(); }).detach();
+      return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
     default:

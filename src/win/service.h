@@ -47,14 +47,17 @@ void StartServiceLog(const std::wstring& folder);
 // sure of) holds the running log; it gets the folder (empty when there is
 // none, see ServiceFolder) and returns only when listening fails. `stop` runs on a stop or shutdown request, after which the
 // process ends; `unlock` runs on the administrator's control 128
-// (`sc control Pellomar 128`). A process the SCM did not start touches
-// neither the folder nor the log.
+// (`sc control Pellomar 128`), `diagnose` on the administrator's control 129
+// (sent by `pellomar.exe --diagnose`), each on a thread of its own. A process
+// the SCM did not start touches neither the folder nor the log.
 struct ServiceHooks {
   std::function<void(const std::wstring& folder)> serve;
   std::function<void()> stop;
   std::function<void()> unlock;
+  std::function<void()> diagnose;
 };
 inline constexpr DWORD kUnlockControl = 128;
+inline constexpr DWORD kDiagnoseControl = 129;
 // Returns the exit status; a program not started by the SCM gets 1 and a
 // line on standard error.
 int RunService(ServiceHooks hooks);

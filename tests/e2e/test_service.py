@@ -385,3 +385,41 @@ def test_the_forced_close_ends_the_candidates_program_on_the_handle_it_judged(in
     assert "taskkill skipped:" not in log and "taskkill err:" not in log, log[-2000:]
     assert sleeper.wait(timeout=10) is not None
     assert state(wine) == "RUNNING"
+
+
+def test_the_diagnosis_is_the_running_services_own(installed, http, exam_server):
+    # pellomar.exe --diagnose sends the administrator's control 129; the
+    # service writes its diagnosis into its log and the console prints that
+    # block. The caller's proxy variables name a proxy that does not exist:
+    # the service never reads them, so its fetch reaches the list server.
+    wine = installed
+    srv = exam_server()
+    srv.routes["/doexam/bannedapps"] = (200, b"chat=Chat")
+    dead = f"http://127.0.0.1:{harness.free_port()}"
+    r = wine.run(harness.EXE, "--diagnose", srv.base, env={"http_proxy": dead, "HTTP_PROXY": dead}, timeout=120)
+    out = r.stdout.decode(errors="replace")
+    assert r.returncode == 0, out + r.stderr.decode(errors="replace")
+    assert "== The running service's view (the service Pellomar as LocalSystem" in out, out
+    report = out.split("from its log\n", 1)[1]
+    assert report.startswith("== Virtual machine check\n"), report
+    assert f"request: {srv.base}/doexam/bannedapps (query not shown)\n" in report
+    assert "kind: the list, 1 names: chat\n" in report
+    assert "plain http hosts (HKLM\\Software\\Pellomar\\HttpHosts): none\n" in report
+    assert report.rstrip().endswith("== Overrides in force\nnone"), report[-300:]
+    assert len(srv.requests) == 1, "fetched once, by the service"
+    log = service_log(wine)
+    assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service diagnosis begins \(service control 129\): "
+                     r"\d+ bytes follow\n== Virtual machine check\n", log, re.M), log[-3000:]
+    assert re.search(r"\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service diagnosis ends\n", log)
+    # The URL passed through HKLM is gone once the block was read.
+    assert wine.run("reg", "query", r"HKLM\Software\Pellomar", "/v", "DiagnoseUrl").returncode != 0
+
+    # With the service stopped, the caller's own view, labelled as such: its
+    # proxy variables steer its fetch.
+    assert wine.run("sc", "stop", "Pellomar").returncode == 0
+    wait_until(lambda: state(wine) == "STOPPED", timeout=10, what="the service stopped")
+    r = wine.run(harness.EXE, "--diagnose", srv.base, env={"http_proxy": dead, "HTTP_PROXY": dead}, timeout=120)
+    out = r.stdout.decode(errors="replace")
+    assert "== This account's view, not the service's: the service Pellomar is installed but not running" in out, out
+    assert "kind: a failed fetch (appErr)" in out
+    assert len(srv.requests) == 1
