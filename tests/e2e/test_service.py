@@ -396,9 +396,11 @@ def test_the_diagnosis_is_the_running_services_own(installed, http, exam_server)
     srv = exam_server()
     srv.routes["/doexam/bannedapps"] = (200, b"chat=Chat")
     dead = f"http://127.0.0.1:{harness.free_port()}"
+    started = time.monotonic()
     r = wine.run(harness.EXE, "--diagnose", srv.base, env={"http_proxy": dead, "HTTP_PROXY": dead}, timeout=120)
     out = r.stdout.decode(errors="replace")
     assert r.returncode == 0, out + r.stderr.decode(errors="replace")
+    print(f"the service's diagnosis printed after {time.monotonic() - started:.2f} s")
     assert "== The running service's view (the service Pellomar as LocalSystem" in out, out
     report = out.split("from its log\n", 1)[1]
     assert report.startswith("== Virtual machine check\n"), report
