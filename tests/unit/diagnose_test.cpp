@@ -28,6 +28,7 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   checker::Settings settings = checker::BuildSettings([](std::string_view name) -> std::optional<base::MachineValue> {
     if (name == "VmCheck") return base::MachineValue{4, std::string(4, '\0')};
     if (name == "ExamLock") return base::MachineValue{4, std::string("\x01\0\0\0", 4)};
+    if (name == "HttpHosts") return base::MachineValue{1, std::string("a\0.\0l\0a\0n\0;\0b\0\0\0", 16)};
     return std::nullopt;
   });
   settings.markers = base::Markers::Ignored;
@@ -48,8 +49,9 @@ TEST(Diagnose, ReportsWhatEachCheckSeesAndChangesNothing) {
   EXPECT_THAT(report, HasSubstr("override: HKLM\\Software\\Pellomar\\VmCheck is 0: off\n"));
   // The remote session: the values and the verdict.
   EXPECT_THAT(report, HasSubstr("GlassSessionId (the console session): 1\nthis process's session: 2\nverdict: rdp\n"));
-  // The fetch: the URL without its query, the answer, the kind.
-  EXPECT_THAT(report, HasSubstr("request: https://exam.school.test/base/doexam/bannedapps (query not shown)\n"
+  // The fetch: the hosts allowed over plain http, the URL without its query, the answer, the kind.
+  EXPECT_THAT(report, HasSubstr("== Banned-application list\nplain http hosts (HKLM\\Software\\Pellomar\\HttpHosts): "
+                                "a.lan, b\nrequest: https://exam.school.test/base/doexam/bannedapps (query not shown)\n"
                                 "answer: status 200, 19 bytes\nkind: the list, 2 names: chat, game\n"));
   EXPECT_THAT(report, Not(HasSubstr(std::string(settings.banAppKey))));
   // The scan as it sees the processes, and a marker this build ignores.
