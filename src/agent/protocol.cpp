@@ -7,13 +7,6 @@ namespace agent {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 std::string Line(std::uint64_t id, std::string_view word, std::string_view text = {}) {
   std::string line = std::to_string(id);
   line += ' ';

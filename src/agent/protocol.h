@@ -58,6 +58,14 @@ struct Ended {
 };
 using Answer = std::variant<Pong, Ok, Err, RdpAnswer, Ended>;
 
+// std::visit over these variants with one lambda per message.
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
 template <class T>
 struct Numbered {
   std::uint64_t id = 0;

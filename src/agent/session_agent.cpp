@@ -10,17 +10,6 @@
 
 namespace agent {
 
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
-
 int ServeAgent(Channel& channel, exam::System& examSystem, checker::System& checkerSystem,
                const base::Switches& switches) {
   exam::LocalDesk desk(examSystem);

@@ -21,33 +21,12 @@ import pytest
 from tooling import harness
 from tooling.exam_util import KeyRecorder, OpenRequest, taskbar_state, unlock_gesture
 from tooling.harness import wait_until
+from tooling.service_util import (PORT, SERVICE_KEY, agent_pids, install, lock, msiexec, service_log, service_pids,
+                                  state, works)
 
-PORT = 50360
-SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pellomar"
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 PROGRAMS = harness.EXE.parent
 OK = b'{"result":"","status":"ok"}'
-
-
-def msiexec(wine, *args):
-    r = wine.run("msiexec", *args, "/qn", timeout=180)
-    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr[-2000:])
-
-
-def service_pids(wine):
-    return harness.prefix_pids(wine, r"pellomar\.exe --service")
-
-
-def agent_pids(wine):
-    return harness.prefix_pids(wine, r"pellomar\.exe --agent")
-
-
-def service_log(wine):
-    """%ProgramData%\\Pellomar\\pellomar.log, wherever Wine puts %ProgramData%."""
-    for p in (wine.prefix / "drive_c").glob("**/Pellomar/pellomar.log"):
-        if "AppData" not in str(p):
-            return p.read_text(errors="replace")
-    return ""
 
 
 def service_config(wine):
@@ -56,41 +35,13 @@ def service_config(wine):
                                                                    r.stdout.decode(errors="replace"), re.M)}
 
 
-def state(wine):
-    r = wine.run("sc", "query", "Pellomar")
-    m = re.search(rb"STATE\s+:\s+\d+\s+(\w+)", r.stdout)
-    return m.group(1).decode() if m else None
-
-
-def works(http):
-    try:
-        return http.request(PORT, "GET", "/", timeout=5)[::2] == (200, b"works")
-    except OSError:
-        return False
-
-
 @pytest.fixture
 def installed(wine, packages, http):
-    """The desktop running, then the package installed silently: the service
-    runs with no logon step."""
-    wine.display()
-    # The harness's desktop is named "shell", Windows' interactive one "default".
-    wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
-    msiexec(wine, "/i", packages["older"][0])
-    wait_until(lambda: works(http), timeout=30, what="the service to answer")
+    install(wine, http, packages["older"][0])
     yield wine
     for pid in service_pids(wine) + agent_pids(wine):
         with __import__("contextlib").suppress(ProcessLookupError):
             os.kill(pid, signal.SIGCONT)
-
-
-def lock(wine, http):
-    """POST /exam/enter, waited for until the agent holds the keyboard."""
-    lines = service_log(wine).count('"xxxx"')
-    enter = OpenRequest(PORT, "POST", "/exam/enter")
-    wait_until(lambda: service_log(wine).count('"xxxx"') > lines, timeout=20, what="the agent's hook")
-    wait_until(lambda: taskbar_state(wine) == "hidden", timeout=10, what="the taskbar hidden")
-    return enter
 
 
 def swallows_windows_key(rec):
@@ -275,10 +226,7 @@ def service_folder(wine):
 
 
 def install_with_desktop(wine, packages, http):
-    wine.display()
-    wine.reg_add(r"HKLM\Software\Pellomar", "AgentDesktop", "REG_SZ", "winsta0\\shell")
-    msiexec(wine, "/i", packages["older"][0])
-    wait_until(lambda: works(http), timeout=30, what="the service to answer")
+    install(wine, http, packages["older"][0])
     wait_until(lambda: "Pellomar, version:" in service_log(wine), timeout=10, what="the banner in the log")
 
 
