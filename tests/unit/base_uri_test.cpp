@@ -28,6 +28,12 @@ TEST(PercentDecode, PlusAndMalformedEscapes) {
   EXPECT_EQ(base::FindBadEscape("a%41%4g%zz"), 4u);
   EXPECT_EQ(base::FindBadEscape("%%41"), 0u);
   EXPECT_EQ(base::FindBadEscape("a%41%2f"), std::string::npos);
+  // A view that ends inside an escape of a longer text: the bytes past its
+  // end are not its own.
+  const std::string longer = "ab%41cd";
+  EXPECT_EQ(base::FindBadEscape(std::string_view(longer).substr(0, 4)), 2u);
+  EXPECT_EQ(base::FindBadEscape(std::string_view(longer).substr(0, 3)), 2u);
+  EXPECT_EQ(base::FindBadEscape(std::string_view(longer).substr(0, 5)), std::string::npos);
 }
 
 TEST(HostNameChar, RegisteredNameSet) {

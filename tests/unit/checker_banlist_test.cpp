@@ -548,6 +548,16 @@ TEST_F(CheckerBanList, FreshFor1800SecondsFromTheStartOfTheFetch) {
   EXPECT_EQ(sys.hops.size(), 2u);
 }
 
+// The default exam server and its written-out URL are one list: fetched under
+// one name, it is found under the other.
+TEST_F(CheckerBanList, TheDefaultServerIsOneListUnderEitherName) {
+  Serve("a=1");
+  EXPECT_EQ(Load(settings.defaultExamServer).apps, "a=1");
+  Serve("b=2");
+  EXPECT_EQ(Load("").apps, "a=1");
+  EXPECT_EQ(sys.hops.size(), 1u);
+}
+
 TEST_F(CheckerBanList, EmptyListIsCachedButFetchedAgain) {
   Serve("");
   auto r = Load("https://h");
