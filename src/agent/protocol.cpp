@@ -1,7 +1,8 @@
 #include "agent/protocol.h"
 
-#include <charconv>
 #include <type_traits>
+
+#include "base/ascii.h"
 
 namespace agent {
 
@@ -18,16 +19,6 @@ std::string Line(std::uint64_t id, std::string_view word, std::string_view text 
   return line;
 }
 
-// Decimal digits only, the whole text, within the type's range.
-template <class T>
-std::optional<T> Number(std::string_view text) {
-  T value{};
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // "ID WORD[ TEXT]" split at its first two blanks.
 struct Parts {
   std::uint64_t id = 0;
@@ -40,7 +31,7 @@ std::optional<Parts> Split(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   const std::size_t blank = line.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  const std::optional<std::uint64_t> id = Number<std::uint64_t>(line.substr(0, blank));
+  const std::optional<std::uint64_t> id = base::ParseUnsigned<std::uint64_t>(line.substr(0, blank));
   if (!id) return std::nullopt;
   Parts p;
   p.id = *id;
@@ -96,7 +87,7 @@ std::optional<std::variant<Numbered<Request>, UnknownRequest>> DecodeRequest(std
   if (p->word == "unlock" && !p->hasText) return done(UnlockRequest{});
   if (p->word == "rdp" && !p->hasText) return done(RdpRequest{});
   if (p->word == "lock") {
-    const std::optional<std::uint64_t> epoch = Number<std::uint64_t>(p->text);
+    const std::optional<std::uint64_t> epoch = base::ParseUnsigned<std::uint64_t>(p->text);
     if (!epoch || *epoch == 0) return std::nullopt;
     return done(LockRequest{*epoch});
   }
@@ -111,7 +102,7 @@ std::optional<Numbered<Answer>> DecodeAnswer(std::string_view line) {
   auto done = [&](Answer a) { return Numbered<Answer>{p->id, std::move(a)}; };
   if (p->id == 0) {
     if (p->word != "ended") return std::nullopt;
-    const std::optional<std::uint64_t> epoch = Number<std::uint64_t>(p->text);
+    const std::optional<std::uint64_t> epoch = base::ParseUnsigned<std::uint64_t>(p->text);
     if (!epoch || *epoch == 0) return std::nullopt;
     return done(Ended{*epoch});
   }
@@ -122,7 +113,7 @@ std::optional<Numbered<Answer>> DecodeAnswer(std::string_view line) {
     // "hook 0|1 MS"
     std::string_view t = p->text;
     if (!t.starts_with("hook ") || t.size() < 8 || (t[5] != '0' && t[5] != '1') || t[6] != ' ') return std::nullopt;
-    const std::optional<std::uint32_t> ms = Number<std::uint32_t>(t.substr(7));
+    const std::optional<std::uint32_t> ms = base::ParseUnsigned<std::uint32_t>(t.substr(7));
     if (!ms) return std::nullopt;
     return done(Pong{Pong::Hook{t[5] == '1', std::chrono::milliseconds(*ms)}});
   }

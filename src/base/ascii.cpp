@@ -4,6 +4,12 @@ namespace base {
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::size_t LeadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && IsAsciiDigit(text[n])) ++n;
+  return n;
+}
+
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsHexDigit(char c) { return HexValue(c) >= 0; }

@@ -97,10 +97,9 @@ class ErrorAnswerSax : public nlohmann::json_sax<nlohmann::json> {
 std::optional<std::string> CutOff(System& sys, const HttpAnswer& answer) {
   if (answer.readError) return "the answer's body was cut off: " + HttpErrorText(sys, answer.readError);
   std::string_view length = base::TrimBlanks(answer.contentLength);
-  if (length.empty() || length.size() > 19 || !std::all_of(length.begin(), length.end(), base::IsAsciiDigit)) {
-    return std::nullopt;  // no length (or none WinHTTP would have read either): the body ends with the connection
-  }
-  std::uint64_t expected = std::stoull(std::string(length));
+  auto parsed = length.size() > 19 ? std::nullopt : base::ParseUnsigned<std::uint64_t>(length);
+  if (!parsed) return std::nullopt;  // no length (or none WinHTTP would have read either): the body ends with the connection
+  const std::uint64_t expected = *parsed;
   if (answer.body.size() >= expected) return std::nullopt;
   return "the answer's body ended after " + std::to_string(answer.body.size()) + " of the " + std::to_string(expected) +
          " bytes its Content-Length gives";
@@ -154,7 +153,8 @@ Result<std::string> Fetch(System& sys, const Settings& settings, const std::stri
     }
     if (url->HostName().empty()) return fail("no Host in request URL");
     std::string port = url->EffectivePort();
-    if (port.size() > 5 || std::stoul(port) > 65535) return fail("invalid port \":" + port + "\"");
+    const auto portNumber = port.size() > 5 ? std::nullopt : base::ParseUnsigned<std::uint16_t>(port);
+    if (!portNumber) return fail("invalid port \":" + port + "\"");
     // Anyone on the path of a plain HTTP hop could rewrite the list; only a
     // server on this machine (the test servers), or one the administrator
     // named, is reached without TLS.
@@ -178,7 +178,7 @@ Result<std::string> Fetch(System& sys, const Settings& settings, const std::stri
     hop.url = current;
     hop.https = url->scheme == "https";
     hop.host = url->HostName();
-    hop.port = static_cast<std::uint16_t>(std::stoul(port));
+    hop.port = *portNumber;
     hop.target = (url->path.empty() ? std::string("/") : url->path) + (url->hasQuery ? "?" + url->query : "");
     if (*proxy) {
       hop.proxy = (*proxy)->hostPort;

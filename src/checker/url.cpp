@@ -83,12 +83,9 @@ bool NoProxyMatches(std::string entry, const std::string& host, const std::strin
     auto net = base::ParseIpv4(entry.substr(0, slash));
     auto ip = base::ParseIpv4(host);
     std::string bitsText = entry.substr(slash + 1);
-    if (!net || !ip || bitsText.empty() || bitsText.size() > 2 ||
-        bitsText.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    int bits = std::stoi(bitsText);
-    if (bits > 32) return false;
+    auto parsed = bitsText.size() > 2 ? std::nullopt : base::ParseUnsigned<unsigned>(bitsText);
+    if (!net || !ip || !parsed || *parsed > 32) return false;
+    const int bits = static_cast<int>(*parsed);
     for (int b = 0; b < bits; ++b) {
       int byte = b / 8, bit = 7 - b % 8;
       if (((*net)[byte] >> bit & 1) != ((*ip)[byte] >> bit & 1)) return false;

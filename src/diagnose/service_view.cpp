@@ -1,7 +1,7 @@
 #include "diagnose/service_view.h"
 
-#include <charconv>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace diagnose {
@@ -47,12 +47,12 @@ std::optional<std::string> FindServiceBlock(std::string_view log, std::size_t fr
   const std::string begin = " " + std::string(kServiceBegin) + ": ";
   for (std::size_t at = log.find(begin, from); at != std::string_view::npos; at = log.find(begin, at + 1)) {
     // The count of the report's bytes, then the report, then the end line.
-    const char* digits = log.data() + at + begin.size();
-    std::size_t size = 0;
-    auto [end, ec] = std::from_chars(digits, log.data() + log.size(), size);
-    if (ec != std::errc() || std::string_view(end, log.data() + log.size() - end).substr(0, kBytesFollow.size() + 1) !=
-                                 std::string(kBytesFollow) + "\n")
-      continue;
+    const std::string_view rest0 = log.substr(at + begin.size());
+    const std::size_t digitCount = base::LeadingDigits(rest0);
+    const auto parsed = base::ParseUnsigned<std::size_t>(rest0.substr(0, digitCount));
+    const char* end = rest0.data() + digitCount;
+    if (!parsed || rest0.substr(digitCount, kBytesFollow.size() + 1) != std::string(kBytesFollow) + "\n") continue;
+    const std::size_t size = *parsed;
     const std::size_t start = static_cast<std::size_t>(end - log.data()) + kBytesFollow.size() + 1;
     if (log.size() - start < size) return std::nullopt;  // not all written yet
     std::string_view report = log.substr(start, size);

@@ -1,6 +1,6 @@
 #include "exam/lock_record.h"
 
-#include <charconv>
+#include "base/ascii.h"
 
 namespace exam {
 
@@ -13,10 +13,7 @@ std::optional<std::uint32_t> LeftBehind(const std::optional<std::string>& conten
   if (!text.starts_with(prefix)) return kNoSession;
   text.remove_prefix(prefix.size());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::uint32_t session = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), session);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return kNoSession;
-  return session;
+  return base::ParseUnsigned<std::uint32_t>(text).value_or(kNoSession);
 }
 
 }  // namespace exam

@@ -1,6 +1,8 @@
-// ASCII helpers: hex digits, case, blanks and lists.
+// ASCII helpers: decimal and hex digits, case, blanks and lists.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -34,4 +36,33 @@ TEST(Ascii, SplitKeepsEveryPieceAsWritten) {
   EXPECT_EQ(base::Split("", ','), (V{""}));
   EXPECT_EQ(base::Split(",", ','), (V{"", ""}));
   EXPECT_EQ(base::Split("a;b", ','), (V{"a;b"}));
+}
+
+TEST(Ascii, ParseUnsignedTakesDigitsOnlyWithinTheRange) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> u64;
+    std::optional<std::uint16_t> u16;
+  } cases[] = {
+      {"0", 0, 0},
+      {"65535", 65535, 65535},
+      {"65536", 65536, std::nullopt},                              // beyond the smaller type
+      {"18446744073709551615", UINT64_MAX, std::nullopt},          // the largest value, written out
+      {"18446744073709551616", std::nullopt, std::nullopt},        // one more
+      {"007", 7, 7},
+      {"", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},                          // never wraps to the largest value
+      {"+1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"1\n", std::nullopt, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(base::ParseUnsigned<std::uint64_t>(k.text), k.u64) << '"' << k.text << '"';
+    EXPECT_EQ(base::ParseUnsigned<std::uint16_t>(k.text), k.u16) << '"' << k.text << '"';
+  }
+  EXPECT_EQ(base::LeadingDigits("123 bytes"), 3u);
+  EXPECT_EQ(base::LeadingDigits("x1"), 0u);
 }
