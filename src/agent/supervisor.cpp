@@ -18,14 +18,9 @@ std::string_view Supervisor::CauseText(Health health) {
   return "is fine";
 }
 
-int Supervisor::RecentReplacements(Clock::time_point now) {
-  while (!replacements_.empty() && now - replacements_.front() >= kWindow) replacements_.pop_front();
-  return static_cast<int>(replacements_.size());
-}
-
 Supervisor::Decision Supervisor::Failed(Clock::time_point now) {
   if (RecentReplacements(now) >= kMostReplacements) return Decision::Lost;
-  replacements_.push_back(now);
+  replacements_.Add(now);
   return Decision::Replace;
 }
 

@@ -4,8 +4,9 @@
 // agent counts as lost. Time comes from the caller, so the rule runs on a
 // fake clock in the unit tests.
 #include <chrono>
-#include <deque>
 #include <string_view>
+
+#include "base/sliding_window.h"
 
 namespace agent {
 
@@ -42,11 +43,11 @@ class Supervisor {
   // fewer than kMostReplacements were made within kWindow before now, else Lost.
   Decision Failed(Clock::time_point now);
   // The lock ended: the count starts again with the next lock.
-  void Reset() { replacements_.clear(); }
-  int RecentReplacements(Clock::time_point now);
+  void Reset() { replacements_.Clear(); }
+  int RecentReplacements(Clock::time_point now) { return replacements_.Count(now); }
 
  private:
-  std::deque<Clock::time_point> replacements_;
+  base::SlidingWindow replacements_{kWindow};
 };
 
 }  // namespace agent

@@ -4,10 +4,6 @@
 
 namespace start {
 
-void RestartPolicy::Forget(Clock::time_point now) {
-  while (!restarts_.empty() && now - restarts_.front() >= kWindow) restarts_.pop_front();
-}
-
 RestartPolicy::Next RestartPolicy::Ended(bool started, unsigned long status, Clock::duration ran,
                                          Clock::time_point now) {
   const bool zero = started && status == 0;
@@ -15,12 +11,11 @@ RestartPolicy::Next RestartPolicy::Ended(bool started, unsigned long status, Clo
   lastWasZero_ = zero;
   if (confirmed) return {Verdict::CouldNotListen};
 
-  Forget(now);
-  const int recent = static_cast<int>(restarts_.size());
+  const int recent = restarts_.Count(now);
   if (recent >= kMostRestarts) return {Verdict::GiveUp};
   auto pause = kFirstPause;
   for (int i = 0; i < recent && pause < kLongestPause; ++i) pause *= 2;
-  restarts_.push_back(now);
+  restarts_.Add(now);
   return {Verdict::Restart, std::min(pause, kLongestPause), recent + 1};
 }
 

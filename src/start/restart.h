@@ -2,7 +2,8 @@
 // What the launcher does when the service ends: start it again, end because
 // the service could not listen, or give up.
 #include <chrono>
-#include <deque>
+
+#include "base/sliding_window.h"
 
 namespace start {
 
@@ -39,8 +40,7 @@ class RestartPolicy {
   Next Ended(bool started, unsigned long status, Clock::duration ran, Clock::time_point now);
 
  private:
-  void Forget(Clock::time_point now);
-  std::deque<Clock::time_point> restarts_;
+  base::SlidingWindow restarts_{kWindow};
   bool lastWasZero_ = false;
 };
 
