@@ -1,7 +1,9 @@
-#include "agent/access.h"
+#include "agent/access_rules.h"
 
 #include <cstdint>
 #include <optional>
+
+#include "base/ascii.h"
 
 namespace agent {
 
@@ -38,7 +40,7 @@ std::optional<std::uint32_t> ParseRights(std::string_view r) {
     if (r.size() == 2 || r.size() > 10) return std::nullopt;
     std::uint32_t v = 0;
     for (char ch : r.substr(2)) {
-      int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+      const int d = base::HexValue(ch);
       if (d < 0) return std::nullopt;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }

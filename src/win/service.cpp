@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/access.h"
+#include "agent/access_rules.h"
 #include "base/output.h"
 #include "start/log_files.h"
 #include "start/own_files_win.h"

@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "agent/access.h"
+#include "agent/access_rules.h"
 
 namespace {
 
 std::string Narrow(std::wstring_view w) { return std::string(w.begin(), w.end()); }
 
-TEST(Access, TheServicesOwnRulesPassTheirCheck) {
+TEST(AccessRules, TheServicesOwnRulesPassTheirCheck) {
   EXPECT_TRUE(agent::ChangeRightsOfOthers(Narrow(agent::kFolderSddl), agent::Object::Folder).empty());
   EXPECT_TRUE(agent::ChangeRightsOfOthers(Narrow(agent::kServiceSddl), agent::Object::Service).empty());
 }
 
-TEST(Access, FolderRulesThatLetOthersChangeItAreNamed) {
+TEST(AccessRules, FolderRulesThatLetOthersChangeItAreNamed) {
   struct Case {
     const char* sddl;
     std::vector<std::string> want;
@@ -32,6 +32,25 @@ TEST(Access, FolderRulesThatLetOthersChangeItAreNamed) {
       {"D:(A;;ZZ;;;BU)", {"unreadable descriptor"}},
   };
   for (const Case& c : cases) EXPECT_EQ(agent::ChangeRightsOfOthers(c.sddl, agent::Object::Folder), c.want) << c.sddl;
+}
+
+TEST(AccessRules, ServiceRulesInHexadecimalAndLetters) {
+  struct Case {
+    const char* sddl;
+    std::vector<std::string> want;
+  } const cases[] = {
+      // Query, list, interrogate and read control (0x2008D): nothing that changes the service.
+      {"D:(A;;0x2008d;;;IU)(A;;0X2008D;;;SU)", {}},
+      // 0xA0: 0x20 starts the service, in either case of the digits.
+      {"D:(A;;0xa0;;;BU)(A;;0XA0;;;WD)", {"BU:0xa0", "WD:0XA0"}},
+      {"D:(A;;RPWP;;;AU)", {"AU:RPWP"}},
+      // An inherit-only entry does not apply to the service itself.
+      {"D:(A;IO;GA;;;BU)", {}},
+      {"D:(A;;0x;;;BU)", {"unreadable descriptor"}},
+      {"D:(A;;0x1g;;;BU)", {"unreadable descriptor"}},
+      {"D:(A;;0x123456789;;;BU)", {"unreadable descriptor"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(agent::ChangeRightsOfOthers(c.sddl, agent::Object::Service), c.want) << c.sddl;
 }
 
 }  // namespace
