@@ -29,6 +29,7 @@
 #include "ver/ver.h"
 #include "win/common.h"
 #include "win/diagnose_link.h"
+#include "win/policy_registry.h"
 #include "win/service.h"
 #include "win/wiring.h"
 std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
@@ -153,7 +154,8 @@ void ServeAsService(const std::vector<std::string>& args, const std::wstring& fo
   checker::BanListCache banList;
   checker::Deps deps{p.checkerSystem, banList, p.settings, p.processors, p.OriginalNamesIfMatched()};
   std::unique_ptr<agent::Platform> platform = win::MakeAgentPlatform(folder, agentMode);
-  agent::Host host(*platform);
+  const std::unique_ptr<agent::PolicyRegistry> policies = win::MakePolicyRegistry();
+  agent::Host host(*platform, *policies);
   deps.callerRemoteSession = [&host](const service::Context& c) { return host.RemoteSession(exam::CallerOf(c)); };
   deps.closeSession = [&host](const service::Context& c) { return host.CloseSession(exam::CallerOf(c)); };
   Routes(p, router, deps, host);
@@ -186,8 +188,9 @@ int RunAsService(const std::vector<std::string>& args) {
             Program* p = serving.load();
             if (!p) return;
             const std::string url = diagnose::UrlFrom(win::ReadMachineValue(diagnose::kUrlValue));
-            const std::string report = diagnose::Report(
+            std::string report = diagnose::Report(
                 {p->checkerSystem, p->examSystem, p->settings, p->OriginalNamesIfMatched(), url});
+            if (agent::Host* host = running.load()) report.append(host->PolicyJournalText());
             base::Write(base::Stream::Err, diagnose::ServiceBlock(report, base::LocalDateTime()));
           },
   });

@@ -180,10 +180,32 @@ void Host::Read(std::shared_ptr<AgentProcess> process) {
 }
 
 void Host::EndLockLocked() {
+  const bool wasLocked = locked_;
   locked_ = false;
   for (auto& [session, agent] : agents_) agent.lockEpoch = 0;
   supervisor_.Reset();
-  platform_.State().Remove();
+  if (wasLocked || !restoreUntil_) record_.session.reset();
+  journal_.Restore();
+  SaveRecordLocked();
+}
+
+bool Host::SaveRecordLocked() {
+  if (record_.Empty()) {
+    platform_.State().Remove();
+    return true;
+  }
+  return platform_.State().Write(exam::LockRecordText(record_));
+}
+
+std::string Host::PolicyJournalText() {
+  std::lock_guard guard(mu_);
+  if (record_.journal.empty()) return "exam policies left to restore: none\n";
+  std::string text = "exam policies left to restore:\n";
+  for (const exam::PolicyEntry& e : record_.journal) {
+    text.append("  ").append(e.name).append(" for ").append(e.user.empty() ? "the machine" : "user " + e.user);
+    text.append(": back to ").append(StateText(e.before)).append(locked_ ? " when the lock ends\n" : "\n");
+  }
+  return text;
 }
 
 void Host::FinishLockLocked() {
@@ -219,7 +241,9 @@ void Host::Lock(const exam::Caller& caller) {
     if (!EnsureAgentLocked(guard, *cs.session)) return;  // logged
     locked_ = true;
     lockSession_ = *cs.session;
-    platform_.State().Write(exam::LockRecordText(lockSession_));
+    record_.session = lockSession_;
+    SaveRecordLocked();
+    journal_.Apply(lockSession_);
     SendLockLocked(*AgentOf(lockSession_));
   }
   // A second enter from the locked session waits for the same lock.
@@ -283,6 +307,10 @@ void Host::Tick() {
   if (stopping_) return;
   const auto now = platform_.Now();
   if (restoreUntil_) TryRestoreLocked(guard);
+  if (!locked_ && !record_.journal.empty() && now >= nextPolicyTry_) {
+    nextPolicyTry_ = now + kPolicyRetry;
+    journal_.Restore();
+  }
 
   if (locked_) {
     Agent* a = AgentOf(lockSession_);
@@ -348,15 +376,20 @@ bool Host::TryRestoreLocked(Guard& guard) {
     base::LogLine(kRestoreFailedLine, session);
   }
   restoreUntil_.reset();
-  if (!locked_) platform_.State().Remove();
+  if (!locked_) {
+    record_.session.reset();
+    SaveRecordLocked();
+  }
   return true;
 }
 
 void Host::RestoreLeftBehind() {
   Guard guard(mu_);
-  const std::optional<std::uint32_t> left = exam::LeftBehind(platform_.State().Read());
-  if (!left) return;
-  restoreSession_ = *left;
+  record_ = exam::ParseLockRecord(platform_.State().Read());
+  journal_.Restore();
+  SaveRecordLocked();
+  if (!record_.session) return;
+  restoreSession_ = *record_.session;
   restoreUntil_ = platform_.Now() + kRestoreTime;
   TryRestoreLocked(guard);
 }

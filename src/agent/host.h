@@ -16,6 +16,10 @@
 // agent the lock; the fourth failure within a minute loses the lock, and
 // every waiting enter answers as after the unlock gesture. A request from
 // another session gets that session's own agent and never touches the lock's.
+//
+// While a lock is in force the Ctrl+Alt+Del screen's policies are set for the
+// locked session (PolicyJournal); every end of the lock puts them back, and a
+// start puts back what an earlier run left set.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "agent/caller.h"
+#include "agent/policies.h"
 #include "agent/protocol.h"
 #include "agent/supervisor.h"
 #include "checker/checks.h"
@@ -84,7 +89,8 @@ inline constexpr const char* kRestoreFailedLine = "taskbars of an earlier exam l
 
 class Host final : public exam::Desk {
  public:
-  explicit Host(Platform& platform) : platform_(platform) {}
+  Host(Platform& platform, PolicyRegistry& policies)
+      : platform_(platform), journal_(policies, record_.journal, [this] { return SaveRecordLocked(); }) {}
   ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -112,9 +118,15 @@ class Host final : public exam::Desk {
   void Tick();
   // Runs Tick every kCheckPeriod on a thread of its own until Shutdown.
   void StartSupervision();
-  // At start: shows the taskbars that a lock of an earlier run left hidden.
-  // When no agent can be started yet, Tick tries again for kRestoreTime.
+  // At start: shows the taskbars that a lock of an earlier run left hidden
+  // and puts back the policies it left set. When no agent can be started
+  // yet, Tick tries again for kRestoreTime; a policy whose user's hive is not
+  // loaded yet is put back by the first check after it is (every
+  // kPolicyRetry, while no lock is in force).
   void RestoreLeftBehind();
+  static constexpr std::chrono::seconds kPolicyRetry{2};
+  // The journal's entries not put back yet, one line each, for the diagnosis.
+  std::string PolicyJournalText();
   static constexpr std::chrono::seconds kRestoreTime{30};
   // The service stops: every lock ends (each waiting enter answers), the
   // taskbars are shown, the agents end.
@@ -160,10 +172,17 @@ class Host final : public exam::Desk {
   // hook thread with the hook installed and renewed within kAnswerLimit.
   bool Counts(const Agent& agent, const Answer& answer) const;
   bool TryRestoreLocked(Guard& guard);
+  // Writes the lock record as it stands (removes the file when it holds
+  // nothing); false when it could not be written.
+  bool SaveRecordLocked();
   Agent* AgentOf(std::uint32_t session);
   Agent* AgentOf(const std::shared_ptr<AgentProcess>& process);
 
   Platform& platform_;
+  // The state file's content: the lock in force and the policies' journal.
+  exam::LockRecord record_;
+  PolicyJournal journal_;
+  Clock::time_point nextPolicyTry_{};
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::uint32_t, Agent> agents_;  // by session

@@ -18,6 +18,7 @@
 #include "agent/host.h"
 #include "agent/protocol.h"
 #include "agent/session_agent.h"
+#include "agent_fake.h"
 #include "checker_fake.h"
 #include "exam_fake.h"
 #include "support/output_capture.h"
@@ -219,27 +220,7 @@ class InMemoryAgent final : public AgentProcess {
   std::thread loop_;
 };
 
-struct MemoryStore : exam::StateStore {
-  std::mutex mu;
-  std::optional<std::string> content;
-  std::optional<std::string> Read() override {
-    std::lock_guard lock(mu);
-    return content;
-  }
-  bool Write(std::string_view text) override {
-    std::lock_guard lock(mu);
-    content = std::string(text);
-    return true;
-  }
-  void Remove() override {
-    std::lock_guard lock(mu);
-    content.reset();
-  }
-  bool Has() {
-    std::lock_guard lock(mu);
-    return content.has_value();
-  }
-};
+using examtest::MemoryStore;
 
 // Callers by their port: 5000 the console session's (owner known), 6000 a
 // remote session's, 7000 the second local user's (fast user switching), 9000
@@ -341,7 +322,8 @@ class HostTest : public ::testing::Test {
 
   support::OutputCapture out;
   FakePlatform platform;
-  Host host{platform};
+  agenttest::FakePolicyRegistry registry;
+  Host host{platform, registry};
   std::thread enter_;
   std::mutex mu_;
   bool answered_ = false;
@@ -569,6 +551,73 @@ TEST_F(HostTest, AStopEndsTheLockAndAnswersTheEnter) {
   EXPECT_EQ(platform.Agent(0)->Requests(), (std::vector<std::string>{"lock 1", "unlock"}));
   EXPECT_TRUE(platform.Agent(0)->endedByHost);
   EXPECT_FALSE(platform.store.Has());
+}
+
+// The policies follow the lock: set with it, back as they were at every end,
+// and back after a crash once the user's hive is there.
+TEST_F(HostTest, ThePoliciesLastAsLongAsTheLock) {
+  const std::string user = registry.users[1];
+  registry.Put(user, "DisableTaskMgr", agenttest::Dword(0));
+  struct End {
+    const char* name;
+    std::function<void()> end;
+  } ends[] = {
+      {"exit", [&] { host.Unlock(kConsole); }},
+      {"gesture", [&] { platform.Last()->exam.FailWait(platform.Last()->exam.Waiter()); }},
+      {"administrator's unlock", [&] { host.AdminUnlock(); }},
+      {"lock lost", [&] {
+         platform.startable = false;
+         platform.Last()->Die();
+         TicksUntil([&] { return Answered(); }, 10);
+         platform.startable = true;
+       }},
+  };
+  for (const End& e : ends) {
+    Enter();
+    EXPECT_EQ(registry.Value(user, "DisableTaskMgr"), PolicyOn()) << e.name;
+    EXPECT_EQ(registry.Value("", "HideFastUserSwitching"), PolicyOn()) << e.name;
+    EXPECT_EQ(exam::ParseLockRecord(platform.store.Read()).journal.size(), 5u) << e.name;
+    e.end();
+    ASSERT_TRUE(Eventually([&] { return Answered(); })) << e.name;
+    enter_.join();
+    answered_ = false;
+    EXPECT_EQ(registry.Value(user, "DisableTaskMgr"), agenttest::Dword(0)) << e.name;
+    EXPECT_FALSE(registry.Value(user, "NoLogoff").present) << e.name;
+    EXPECT_FALSE(registry.Value("", "HideFastUserSwitching").present) << e.name;
+    EXPECT_FALSE(platform.store.Has()) << e.name;
+  }
+  Enter();
+  host.Shutdown();  // a stop, an upgrade, an uninstall
+  EXPECT_EQ(registry.Value(user, "DisableTaskMgr"), agenttest::Dword(0));
+  EXPECT_FALSE(registry.Value(user, "DisableLockWorkstation").present);
+  EXPECT_FALSE(platform.store.Has());
+}
+
+TEST_F(HostTest, AStartPutsBackThePoliciesACrashLeftOnceTheHiveIsLoaded) {
+  const std::string user = registry.users[1];
+  exam::LockRecord left{1u, {{user, "DisableTaskMgr", agenttest::Dword(0)}, {user, "NoLogoff", {}},
+                             {"", "HideFastUserSwitching", {}}}};
+  platform.store.Write(exam::LockRecordText(left));
+  registry.Put(user, "DisableTaskMgr", PolicyOn());
+  registry.Put(user, "NoLogoff", PolicyOn());
+  registry.Put("", "HideFastUserSwitching", PolicyOn());
+  registry.unloaded.insert(user);  // the machine restarted; nobody signed in yet
+  platform.startable = false;
+  host.RestoreLeftBehind();
+  EXPECT_FALSE(registry.Value("", "HideFastUserSwitching").present);  // the machine's at once
+  EXPECT_EQ(exam::ParseLockRecord(platform.store.Read()).journal.size(), 2u);
+  EXPECT_NE(host.PolicyJournalText().find("DisableTaskMgr for user " + user + ": back to REG_DWORD 0"),
+            std::string::npos);
+  TickAfter(Host::kRestoreTime + 1s);  // the taskbars gave up; the policies wait on
+  EXPECT_EQ(registry.Value(user, "NoLogoff"), PolicyOn());
+  EXPECT_TRUE(platform.store.Has());
+
+  registry.unloaded.clear();  // the candidate signs in
+  TickAfter(Host::kPolicyRetry);
+  EXPECT_EQ(registry.Value(user, "DisableTaskMgr"), agenttest::Dword(0));
+  EXPECT_FALSE(registry.Value(user, "NoLogoff").present);
+  EXPECT_FALSE(platform.store.Has());
+  EXPECT_EQ(host.PolicyJournalText(), "exam policies left to restore: none\n");
 }
 
 }  // namespace

@@ -14,15 +14,7 @@
 namespace exam {
 namespace {
 
-struct MemoryStore : StateStore {
-  std::optional<std::string> content;
-  std::optional<std::string> Read() override { return content; }
-  bool Write(std::string_view text) override {
-    content = std::string(text);
-    return true;
-  }
-  void Remove() override { content.reset(); }
-};
+using examtest::MemoryStore;
 
 TEST(RestoreLeftBehind, ShowsTheTaskbarsALockLeftHiddenOnce) {
   support::OutputCapture out;

@@ -21,10 +21,41 @@
 #include <vector>
 
 #include "exam/desk.h"
-#include "exam/system.h"
 #include "exam/lock.h"
+#include "exam/lock_record.h"
+#include "exam/system.h"
 
 namespace examtest {
+
+// The lock's state file in memory; safe from any thread.
+struct MemoryStore : exam::StateStore {
+  std::optional<std::string> Read() override {
+    std::lock_guard lock(mu);
+    return content;
+  }
+  bool Write(std::string_view text) override {
+    std::lock_guard lock(mu);
+    if (!writable) return false;
+    content = std::string(text);
+    return true;
+  }
+  void Remove() override {
+    std::lock_guard lock(mu);
+    content.reset();
+  }
+  bool Has() {
+    std::lock_guard lock(mu);
+    return content.has_value();
+  }
+  void Set(std::optional<std::string> text) {
+    std::lock_guard lock(mu);
+    content = std::move(text);
+  }
+
+  std::mutex mu;
+  std::optional<std::string> content;
+  bool writable = true;
+};
 
 struct CallNext {
   exam::HookHandle hhk;
