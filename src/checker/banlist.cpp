@@ -97,8 +97,10 @@ class ErrorAnswerSax : public nlohmann::json_sax<nlohmann::json> {
 std::optional<std::string> CutOff(System& sys, const HttpAnswer& answer) {
   if (answer.readError) return "the answer's body was cut off: " + HttpErrorText(sys, answer.readError);
   std::string_view length = base::TrimBlanks(answer.contentLength);
-  auto parsed = length.size() > 19 ? std::nullopt : base::ParseUnsigned<std::uint64_t>(length);
-  if (!parsed) return std::nullopt;  // no length (or none WinHTTP would have read either): the body ends with the connection
+  // No length (or none WinHTTP would have read either): the body ends with the connection.
+  if (length.size() > 19) return std::nullopt;
+  const std::optional<std::uint64_t> parsed = base::ParseUnsigned<std::uint64_t>(length);
+  if (!parsed) return std::nullopt;
   const std::uint64_t expected = *parsed;
   if (answer.body.size() >= expected) return std::nullopt;
   return "the answer's body ended after " + std::to_string(answer.body.size()) + " of the " + std::to_string(expected) +
@@ -153,7 +155,8 @@ Result<std::string> Fetch(System& sys, const Settings& settings, const std::stri
     }
     if (url->HostName().empty()) return fail("no Host in request URL");
     std::string port = url->EffectivePort();
-    const auto portNumber = port.size() > 5 ? std::nullopt : base::ParseUnsigned<std::uint16_t>(port);
+    const std::optional<std::uint16_t> portNumber =
+        port.size() > 5 ? std::optional<std::uint16_t>() : base::ParseUnsigned<std::uint16_t>(port);
     if (!portNumber) return fail("invalid port \":" + port + "\"");
     // Anyone on the path of a plain HTTP hop could rewrite the list; only a
     // server on this machine (the test servers), or one the administrator

@@ -83,9 +83,9 @@ bool NoProxyMatches(std::string entry, const std::string& host, const std::strin
     auto net = base::ParseIpv4(entry.substr(0, slash));
     auto ip = base::ParseIpv4(host);
     std::string bitsText = entry.substr(slash + 1);
-    auto parsed = bitsText.size() > 2 ? std::nullopt : base::ParseUnsigned<unsigned>(bitsText);
-    if (!net || !ip || !parsed || *parsed > 32) return false;
-    const int bits = static_cast<int>(*parsed);
+    if (!net || !ip || bitsText.size() > 2) return false;
+    const int bits = static_cast<int>(base::ParseUnsigned<unsigned>(bitsText).value_or(33));
+    if (bits > 32) return false;
     for (int b = 0; b < bits; ++b) {
       int byte = b / 8, bit = 7 - b % 8;
       if (((*net)[byte] >> bit & 1) != ((*ip)[byte] >> bit & 1)) return false;
