@@ -17,6 +17,7 @@
 #include "start/log_files.h"
 #include "start/restart.h"
 #include "start/rotating_log.h"
+#include "winbase/child_process.h"
 #include "winbase/handles.h"
 #include "winbase/text.h"
 
@@ -63,43 +64,40 @@ class Launcher {
   // Starts the service once and waits for it to end.
   Run RunOnce() {
     Run run;
-    std::wstring cmd = L"\"" + path_ + L"\"";
-    if (!arguments_.empty()) cmd += L" " + arguments_;
-
-    // The service inherits its standard handles and nothing else.
-    const win::InheritOnly inheritOnly{nul_.get(), writeEnd_.get()};
-    if (!inheritOnly.get()) return NotStarted(run);
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nul_.get();
-    si.StartupInfo.hStdOutput = writeEnd_.get();
-    si.StartupInfo.hStdError = writeEnd_.get();
-    si.lpAttributeList = inheritOnly.get();
-    PROCESS_INFORMATION pi{};
-    // Suspended until it is in the job, so not even a child of it can escape.
-    // Out of a job the launcher itself may be in, where that job allows it.
-    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
-    BOOL ok = ::CreateProcessW(path_.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB,
-                               nullptr, nullptr, &si.StartupInfo, &pi);
-    if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
-      ok = ::CreateProcessW(path_.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                            &si.StartupInfo, &pi);
-    if (!ok) return NotStarted(run);
-    Handle process(pi.hProcess), thread(pi.hThread);
+    // The service inherits its standard handles and nothing else. Suspended
+    // until it is in the job, so not even a child of it can escape; out of a
+    // job the launcher itself may be in, where that job allows it.
+    auto child = winbase::StartChild({.program = win::Utf8(path_),
+                                      .verbatimTail = win::Utf8(arguments_),
+                                      .stdInput = nul_.get(),
+                                      .stdOutput = writeEnd_.get(),
+                                      .stdError = writeEnd_.get(),
+                                      .suspended = true,
+                                      .breakawayFromJob = true});
+    if (!child) {
+      run.error = child.error().text;
+      return run;
+    }
     run.started = true;
-    run.pid = pi.dwProcessId;
-    if (!job_ || !::AssignProcessToJobObject(job_.get(), process.get())) {
+    run.pid = child->id;
+    if (!job_ || !::AssignProcessToJobObject(job_.get(), child->process.get())) {
       const DWORD err = job_ ? ::GetLastError() : ERROR_NOT_SUPPORTED;
       Line("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
            ") is not in the launcher's job, so ending the launcher does not end it: " + win::ErrorText(err));
     }
-    ::ResumeThread(thread.get());
-    Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + win::Utf8(cmd));
-    ::WaitForSingleObject(process.get(), INFINITE);
+    if (::ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
+      // Never running, it would be waited for forever: ended, and counted as a failed start.
+      const DWORD err = ::GetLastError();
+      ::TerminateProcess(child->process.get(), 1);
+      run.started = false;
+      run.error = "its first thread could not be resumed: " + win::ErrorText(err);
+      return run;
+    }
+    Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + child->commandLine);
     DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
+    if (::WaitForSingleObject(child->process.get(), INFINITE) == WAIT_FAILED ||
+        !::GetExitCodeProcess(child->process.get(), &code))
+      code = 0;  // not readable: reported as status 0, which the restart rule treats as "ended from outside"
     run.status = code;
     return run;
   }
@@ -133,10 +131,6 @@ class Launcher {
   bool Fail(const char* what) {
     Line(std::string("pellomar-start: cannot make ") + what + ": " + win::ErrorText(::GetLastError()));
     return false;
-  }
-  Run& NotStarted(Run& run) {
-    run.error = win::ErrorText(::GetLastError());
-    return run;
   }
   void ReadOutput() {
     std::vector<char> buf(1 << 16);

@@ -25,6 +25,7 @@
 #include "win/common.h"
 #include "win/agent_log.h"
 #include "win/service.h"
+#include "winbase/child_process.h"
 
 namespace win {
 
@@ -195,7 +196,7 @@ class WinAgentProcess final : public agent::AgentProcess {
 class WinAgentPlatform final : public agent::Platform {
  public:
   WinAgentPlatform(const std::wstring& folder, std::string_view mode)
-      : state_(MakeStateStore(folder)), mode_(Wide(mode)) {}
+      : state_(MakeStateStore(folder)), mode_(mode) {}
 
   agent::SessionFacts CallerFacts(std::string_view localEndpoint, std::string_view remoteEndpoint) override {
     agent::SessionFacts f;
@@ -247,30 +248,21 @@ class WinAgentPlatform final : public agent::Platform {
 
     const std::wstring exe = ModulePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
-    std::wstring cmd = L"\"" + exe + L"\" --agent " +
-                       std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get()))) +
-                       L" " + mode_;
-
-    InheritOnly inheritOnly{toAgentRead.get(), fromAgentWrite.get(), log};
-    if (!inheritOnly.get()) return failed("UpdateProcThreadAttribute");
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = toAgentRead.get();
-    si.StartupInfo.hStdOutput = log;
-    si.StartupInfo.hStdError = log;
-    std::wstring desktop = AgentDesktop();
-    si.StartupInfo.lpDesktop = desktop.data();
-    si.lpAttributeList = inheritOnly.get();
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessAsUserW(token.get(), exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, env,
-                                folder.c_str(), &si.StartupInfo, &pi))
-      return failed("CreateProcessAsUserW");
-    unique_handle thread(pi.hThread);
-    logPipe->Start(pi.dwProcessId);
-    return {std::make_shared<WinAgentProcess>(unique_handle(pi.hProcess), pi.dwProcessId, std::move(toAgentWrite),
+    const std::string answers =
+        std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
+    auto child = winbase::StartChild({.program = Utf8(exe),
+                                      .args = {"--agent", answers, mode_},
+                                      .token = token.get(),
+                                      .desktop = Utf8(AgentDesktop()),
+                                      .environment = env,
+                                      .folder = Utf8(folder),
+                                      .stdInput = toAgentRead.get(),
+                                      .stdOutput = log,
+                                      .stdError = log,
+                                      .inherit = {fromAgentWrite.get()}});
+    if (!child) return agent::Started{nullptr, "CreateProcessAsUserW: " + child.error().text};
+    logPipe->Start(child->id);
+    return {std::make_shared<WinAgentProcess>(std::move(child->process), child->id, std::move(toAgentWrite),
                                               std::move(fromAgentRead)),
             ""};
   }
@@ -280,7 +272,7 @@ class WinAgentPlatform final : public agent::Platform {
 
  private:
   std::unique_ptr<exam::StateStore> state_;
-  std::wstring mode_;  // the service's mode, which the agent takes
+  std::string mode_;  // the service's mode, which the agent takes
 };
 
 // The agent's side of its pipes: the service's requests on standard input,

@@ -1,5 +1,5 @@
-// UTF-8 and UTF-16 both ways, the system's text of an error code, and the
-// inherited-handle list.
+// UTF-8 and UTF-16 both ways, the system's text of an error code,
+// environment values, folders and pipe lines.
 #include "winbase/text.h"
 
 #include "winbase/handles.h"
@@ -81,20 +81,6 @@ std::optional<std::string> PipeLines::Next() {
     buffer_.append(chunk, got);
     if (buffer_.size() > (1u << 20)) buffer_.clear();
   }
-}
-
-InheritOnly::InheritOnly(std::initializer_list<HANDLE> handles) : handles_(handles) {
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  buffer_.resize(size);
-  if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return;
-  initialized_ = true;
-  ok_ = ::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
-}
-
-InheritOnly::~InheritOnly() {
-  if (initialized_) ::DeleteProcThreadAttributeList(list());
 }
 
 }  // namespace win

@@ -1,10 +1,9 @@
 #pragma once
 // The Windows basics every program of ours uses (the service, its agent and
 // the launcher): UTF-16 text both ways, the system's text of an error code,
-// and the list of the only handles a child process inherits.
+// environment values, folders and pipe lines.
 #include <windows.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,27 +38,6 @@ class PipeLines {
  private:
   HANDLE handle_;
   std::string buffer_;
-};
-
-// The attribute list that lets a child process inherit these handles and no
-// others (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), for STARTUPINFOEXW.
-class InheritOnly {
- public:
-  explicit InheritOnly(std::initializer_list<HANDLE> handles);
-  ~InheritOnly();
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
-  // Null when the list could not be made (GetLastError says why).
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return ok_ ? list() : nullptr; }
-
- private:
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(const_cast<unsigned char*>(buffer_.data()));
-  }
-  std::vector<HANDLE> handles_;
-  std::vector<unsigned char> buffer_;
-  bool initialized_ = false;
-  bool ok_ = false;
 };
 
 }  // namespace win
