@@ -12,7 +12,7 @@
 #include "exam/lock_record.h"
 #include "start/own_files_win.h"
 #include "win/common.h"
-#include "win/service.h"
+#include "win/state_file.h"
 
 namespace win {
 
@@ -25,10 +25,14 @@ class FileStateStore final : public exam::StateStore {
     start::OwnObject f = start::OpenOwn(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!f) return f.error == ERROR_FILE_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
     if (Refuse(f)) return std::nullopt;  // moved aside: no state is left here
-    char buf[256];
+    // The record and its policy journal are a few hundred bytes; past 64 KiB
+    // the file is no record of ours.
+    std::string content;
+    char buf[4096];
     DWORD got = 0;
-    if (!::ReadFile(f.handle.get(), buf, sizeof buf, &got, nullptr)) return std::string();
-    return std::string(buf, got);
+    while (content.size() < kMostBytes && ::ReadFile(f.handle.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+      content.append(buf, got);
+    return content;
   }
   bool Write(std::string_view text) override {
     // Opened (or made) first and judged before anything in it changes: a
@@ -49,6 +53,8 @@ class FileStateStore final : public exam::StateStore {
   }
 
  private:
+  static constexpr std::size_t kMostBytes = 64u << 10;
+
   bool Refuse(start::OwnObject& f) {
     const start::Refusal refusal = start::JudgeFile(f.facts);
     if (refusal == start::Refusal::None) return false;

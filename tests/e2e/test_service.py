@@ -25,6 +25,10 @@ from tooling.service_util import (PORT, SERVICE_KEY, agent_pids, install, lock, 
                                   state, works)
 
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+USER_POLICIES = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Policies"
+POLICIES = [(USER_POLICIES + r"\System", "DisableTaskMgr"), (USER_POLICIES + r"\System", "DisableLockWorkstation"),
+            (USER_POLICIES + r"\System", "DisableChangePassword"), (USER_POLICIES + r"\Explorer", "NoLogoff"),
+            (r"HKLM\Software\Microsoft\Windows\CurrentVersion\Policies\System", "HideFastUserSwitching")]
 PROGRAMS = harness.EXE.parent
 OK = b'{"result":"","status":"ok"}'
 
@@ -42,6 +46,21 @@ def installed(wine, packages, http):
     for pid in service_pids(wine) + agent_pids(wine):
         with __import__("contextlib").suppress(ProcessLookupError):
             os.kill(pid, signal.SIGCONT)
+
+
+def policies(wine):
+    """The five Ctrl+Alt+Del policies as the registry holds them: the number
+    of a REG_DWORD, None when absent."""
+    found = {}
+    for key, name in POLICIES:
+        r = wine.run("reg", "query", key, "/v", name)
+        m = re.search(rf"{name}\s+REG_DWORD\s+0x([0-9a-fA-F]+)", r.stdout.decode(errors="replace"))
+        found[name] = int(m.group(1), 16) if r.returncode == 0 and m else None
+    return found
+
+
+ALL_SET = {name: 1 for _, name in POLICIES}
+NONE_SET = {name: None for _, name in POLICIES}
 
 
 def swallows_windows_key(rec):
@@ -134,6 +153,7 @@ def test_the_lock_lives_in_a_supervised_agent(installed, http, tmp_path):
 def test_nothing_is_left_hidden_when_the_service_ends_during_a_lock(installed, http):
     wine = installed
     enter = lock(wine, http)
+    assert policies(wine) == ALL_SET
     # The service and its agent both ended at once (as by a crash with the
     # agent gone too): the taskbar stays hidden until the service starts.
     both = agent_pids(wine) + service_pids(wine)
@@ -151,6 +171,7 @@ def test_nothing_is_left_hidden_when_the_service_ends_during_a_lock(installed, h
     print(f"taskbar shown {time.monotonic() - started:.2f} s after the start")
     wait_until(lambda: "taskbars shown: an exam lock of an earlier run was never ended" in service_log(wine),
                timeout=5, what="the restore's log line")
+    assert policies(wine) == NONE_SET, "the start put back every policy the crash left set"
 
     # The service alone ended: its agent sees the pipe close and shows the taskbar.
     enter = lock(wine, http)
@@ -183,6 +204,25 @@ def test_a_stop_or_an_administrators_unlock_answers_the_enter(installed, http):
     assert not agent_pids(wine)
 
 
+def test_the_ctrl_alt_del_policies_last_as_long_as_the_lock(installed, http):
+    wine = installed
+    # The site's own Task Manager setting before the exam, and its choice to
+    # leave the password change alone.
+    wine.reg_add(USER_POLICIES + r"\System", "DisableTaskMgr", "REG_DWORD", 0)
+    wine.reg_add(r"HKLM\Software\Pellomar", "LockDisableChangePassword", "REG_DWORD", 0)
+    enter = lock(wine, http)
+    assert policies(wine) == dict(ALL_SET, DisableChangePassword=None)
+    log = service_log(wine)
+    assert re.search(r"exam policy set: DisableTaskMgr for user S-1-5-[0-9-]+ \(before the exam: REG_DWORD 0\)", log)
+    assert "exam policy left alone by the site's choice: DisableChangePassword" in log
+
+    assert http.request(PORT, "POST", "/exam/exit")[2] == OK
+    assert enter.response()[0] == 200
+    enter.close()
+    assert policies(wine) == dict(NONE_SET, DisableTaskMgr=0), "exit puts back exactly what was there"
+    assert "exam policy restored: HideFastUserSwitching for the machine to absent" in service_log(wine)
+
+
 def test_upgrade_and_uninstall(installed, http, packages):
     wine = installed
     folder = wine.prefix / "drive_c" / "Program Files" / "Pellomar"
@@ -194,9 +234,11 @@ def test_upgrade_and_uninstall(installed, http, packages):
 
     # Uninstall during a lock: the taskbar is shown, and no service is left.
     enter = lock(wine, http)
+    assert policies(wine) == ALL_SET
     msiexec(wine, "/x", packages["again"][0])
     enter.close()
     assert taskbar_state(wine) == "visible"
+    assert policies(wine) == NONE_SET, "no policy outlives the uninstall"
     assert not service_pids(wine) and not agent_pids(wine)
     assert wine.run("reg", "query", SERVICE_KEY).returncode != 0, "the service is removed"
     assert not folder.exists()
