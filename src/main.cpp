@@ -28,9 +28,12 @@
 #include "settings.h"
 #include "ver/ver.h"
 #include "win/common.h"
+#include "win/agent_platform.h"
+#include "win/agent_process.h"
 #include "win/diagnose_link.h"
 #include "win/policy_registry.h"
 #include "win/service.h"
+#include "win/state_file.h"
 #include "win/wiring.h"
 std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
   static std::vector<RouteSetup> routes;

@@ -5,16 +5,15 @@
 // `taskkill /f` stops both. It adds nothing to what the service does.
 #include <windows.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "start/command_line.h"
 #include "start/log_files.h"
+#include "start/log_files_win.h"
 #include "start/restart.h"
 #include "start/rotating_log.h"
 #include "winbase/child_process.h"
@@ -46,18 +45,21 @@ class Launcher {
   // Pipes, the job and the output reader; false when the launcher cannot work at all.
   bool Prepare() {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (!::CreatePipe(readEnd_.put(), writeEnd_.put(), &sa, 1 << 16)) return Fail("a pipe");
-    ::SetHandleInformation(readEnd_.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle readEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd_.put(), &sa, 1 << 16)) return Fail("a pipe");
+    if (!::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) return Fail("a pipe");
     nul_.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!nul_) return Fail("NUL");
     job_.reset(::CreateJobObjectW(nullptr, nullptr));
     if (job_) {
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
       limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      // Without the limit the job ends nothing: none, and each start says so.
       if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         job_.reset();
     }
-    reader_ = std::thread([this] { ReadOutput(); });
+    reader_ = std::make_unique<start::PipeToLog>(std::move(readEnd),
+                                                 [this](std::string_view bytes) { log_.Write(bytes); });
     return true;
   }
 
@@ -104,24 +106,14 @@ class Launcher {
 
   // Lets the reader take what the ended service wrote (briefly), so the
   // launcher's next line comes after it.
-  void SettleOutput() {
-    for (int i = 0; i < 40; ++i) {
-      DWORD avail = 0;
-      if (!::PeekNamedPipe(readEnd_.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
-      ::Sleep(25);
-    }
-    ::Sleep(25);
-  }
+  void SettleOutput() { reader_->Settle(); }
 
   // The last line: every writer's end closed, the reader drains what is left.
+  // A process that inherited the write end could keep the pipe open: the
+  // reader is waited for a little, no more.
   void Finish(std::string_view text) {
     writeEnd_.reset();
-    if (reader_.joinable()) {
-      // A process that inherited the write end could keep the pipe open: wait a little, no more.
-      for (int i = 0; i < 80 && !readerDone_; ++i) ::Sleep(25);
-      if (readerDone_) reader_.join();
-      else reader_.detach();
-    }
+    if (reader_) (void)reader_->WaitEnd(std::chrono::seconds(2));
     Line(text);
   }
 
@@ -132,20 +124,11 @@ class Launcher {
     Line(std::string("pellomar-start: cannot make ") + what + ": " + win::ErrorText(::GetLastError()));
     return false;
   }
-  void ReadOutput() {
-    std::vector<char> buf(1 << 16);
-    DWORD got = 0;
-    while (::ReadFile(readEnd_.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0)
-      log_.Write(std::string_view(buf.data(), got));
-    readerDone_ = true;
-  }
-
   std::wstring path_;
   std::wstring arguments_;
   start::RotatingLog& log_;
-  Handle readEnd_, writeEnd_, nul_, job_;
-  std::thread reader_;
-  std::atomic<bool> readerDone_{false};
+  Handle writeEnd_, nul_, job_;
+  std::unique_ptr<start::PipeToLog> reader_;
 };
 
 }  // namespace

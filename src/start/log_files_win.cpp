@@ -1,9 +1,15 @@
+// The rotating log's files in a folder, and another program's output read
+// into a log from a pipe.
 #include <windows.h>
 
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "start/log_files.h"
+#include "start/log_files_win.h"
 #include "start/own_files_win.h"
 #include "winbase/text.h"
 
@@ -26,24 +32,20 @@ class WindowsLogFiles final : public LogFiles {
     OwnObject o = OpenOwn(Name(0), FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS);
     if (o && Refuse(o, Name(0))) o = OpenOwn(Name(0), FILE_APPEND_DATA, kShareAll, CREATE_NEW);
     if (!o || JudgeFile(o.facts) != Refusal::None) return false;
-    file_ = o.handle.release();
+    file_ = std::move(o.handle);
     if (!notes_.empty() && Append(notes_)) notes_.clear();
     return true;
   }
-  void Close() override {
-    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+  void Close() override { file_.reset(); }
   std::uint64_t Size() override {
     LARGE_INTEGER size{};
-    return file_ != INVALID_HANDLE_VALUE && ::GetFileSizeEx(file_, &size) ? static_cast<std::uint64_t>(size.QuadPart)
-                                                                          : 0;
+    return file_ && ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
   }
   bool Append(std::string_view bytes) override {
     while (!bytes.empty()) {
       DWORD wrote = 0;
       const DWORD n = bytes.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(bytes.size());
-      if (!::WriteFile(file_, bytes.data(), n, &wrote, nullptr) || wrote == 0) return false;
+      if (!::WriteFile(file_.get(), bytes.data(), n, &wrote, nullptr) || wrote == 0) return false;
       bytes.remove_prefix(wrote);
     }
     return true;
@@ -81,7 +83,7 @@ class WindowsLogFiles final : public LogFiles {
     return folder_ + (generation == 0 ? L"\\pellomar.log" : L"\\pellomar." + std::to_wstring(generation) + L".log");
   }
   std::wstring folder_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  win::unique_handle file_;
   std::string notes_;  // refusals not yet in the log
 };
 
@@ -89,6 +91,48 @@ class WindowsLogFiles final : public LogFiles {
 
 std::unique_ptr<LogFiles> FolderLogFiles(std::wstring folder) {
   return std::make_unique<WindowsLogFiles>(std::move(folder));
+}
+
+struct PipeToLog::State {
+  win::unique_handle pipe;
+  std::atomic<bool> ended{false};
+};
+
+PipeToLog::PipeToLog(win::unique_handle pipe, Piece piece, std::function<void()> end)
+    : state_(std::make_shared<State>()) {
+  state_->pipe = std::move(pipe);
+  try {
+    std::thread([state = state_, piece = std::move(piece), end = std::move(end)] {
+      std::vector<char> buf(1 << 16);
+      DWORD got = 0;
+      while (::ReadFile(state->pipe.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0)
+        piece(std::string_view(buf.data(), got));
+      if (end) end();
+      state->ended = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    state_.reset();
+  }
+}
+
+PipeToLog::~PipeToLog() = default;
+
+void PipeToLog::Settle() const {
+  if (!state_) return;
+  for (int i = 0; i < 40; ++i) {
+    DWORD avail = 0;
+    if (!::PeekNamedPipe(state_->pipe.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
+    ::Sleep(25);
+  }
+  ::Sleep(25);  // the reader's last piece on its way into the log
+}
+
+bool PipeToLog::WaitEnd(std::chrono::milliseconds bound) const {
+  if (!state_) return true;
+  for (auto waited = std::chrono::milliseconds(0); !state_->ended && waited < bound;
+       waited += std::chrono::milliseconds(25))
+    ::Sleep(25);
+  return state_->ended;
 }
 
 std::string StampedLine(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "base/system_library.h"
 #include "winbase/handles.h"
 #include "winbase/text.h"
+#include "win/registry.h"
 
 namespace win {
 
@@ -34,8 +35,5 @@ std::string TempDir();
 // Whether the whole file at a UTF-8 path can be read.
 bool WholeFileReadable(const std::string& path);
 
-// One value of HKLM\Software\Pellomar (the machine's overrides), or nothing
-// when the key or the value is missing or cannot be read.
-std::optional<base::MachineValue> ReadMachineValue(std::string_view name);
 
 }  // namespace win

@@ -6,15 +6,20 @@
 //   unique_devinfo   device information set   SetupDiDestroyDeviceInfoList
 //   unique_hkey      registry key             RegCloseKey
 //   unique_hinternet WinHTTP handle           WinHttpCloseHandle
-//   unique_local_text memory the system gave LocalFree (FORMAT_MESSAGE_ALLOCATE_BUFFER)
-//                                             DeleteProcThreadAttributeList
+//   unique_sc_handle service control handle   CloseServiceHandle
+//   unique_local     memory the system gave   LocalFree (a security descriptor)
+//   unique_local_text its text form          LocalFree (FORMAT_MESSAGE_ALLOCATE_BUFFER, SDDL)
+//   unique_wts_memory<T> terminal services'  WTSFreeMemory
+//   unique_environment_block                  DestroyEnvironmentBlock
 //   unique_bstr      COM string               SysFreeString
 //   unique_variant   COM variant              VariantClear
 //   ComPtr<T>        COM interface pointer    Release
 #include <windows.h>
 #include <oleauto.h>
 #include <setupapi.h>
+#include <userenv.h>
 #include <winhttp.h>
+#include <wtsapi32.h>
 
 #include <string_view>
 
@@ -67,6 +72,9 @@ inline void CloseKey(HKEY k) { ::RegCloseKey(k); }
 inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
 inline void FreeLocal(void* p) { ::LocalFree(p); }
 inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
+inline void CloseService(SC_HANDLE h) { ::CloseServiceHandle(h); }
+inline void FreeWts(void* p) { ::WTSFreeMemory(p); }
+inline void DestroyEnvironment(void* p) { ::DestroyEnvironmentBlock(p); }
 }  // namespace detail
 
 // A kernel handle (INVALID_HANDLE_VALUE and NULL both mean none).
@@ -86,7 +94,18 @@ class unique_devinfo : public unique_any<HDEVINFO, detail::DestroyDeviceInfo> {
 using unique_hkey = unique_any<HKEY, detail::CloseKey>;
 using unique_hinternet = unique_any<HINTERNET, detail::CloseInternet>;
 using unique_bstr = unique_any<BSTR, detail::FreeBstr>;
-// The list lives in the caller's buffer; only its deletion is owned here.
+using unique_sc_handle = unique_any<SC_HANDLE, detail::CloseService>;
+using unique_local = unique_any<void*, detail::FreeLocal>;
+using unique_environment_block = unique_any<void*, detail::DestroyEnvironment>;
+
+// An array or value the terminal services allocated (WTSEnumerateSessionsW,
+// WTSQuerySessionInformationW), as T.
+template <class T>
+class unique_wts_memory : public unique_any<void*, detail::FreeWts> {
+ public:
+  T** put() { return reinterpret_cast<T**>(unique_any::put()); }
+  T* get() const { return static_cast<T*>(unique_any::get()); }
+};
 
 // Memory the system allocated for the caller (a FormatMessageW text with
 // FORMAT_MESSAGE_ALLOCATE_BUFFER), as characters.
@@ -94,6 +113,8 @@ class unique_local_text : public unique_any<void*, detail::FreeLocal> {
  public:
   // The address FormatMessageW takes, cast as it expects.
   wchar_t* put_text() { return reinterpret_cast<wchar_t*>(put()); }
+  // The address a call that returns its text by pointer takes (SDDL).
+  wchar_t** put_text_ptr() { return reinterpret_cast<wchar_t**>(put()); }
   const wchar_t* text() const { return static_cast<const wchar_t*>(get()); }
 };
 

@@ -1,13 +1,21 @@
 #pragma once
-// The session agents' standard output and error, each agent on a pipe of its own.
+// The service's log, pellomar.log in its folder, and the pipes its agents'
+// output reaches it through.
 #include <windows.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "winbase/handles.h"
 
 namespace win {
+
+// Starts the rotating log pellomar.log in the folder: the output writer
+// (base/output.h) writes the service's output, its own lines and its agents',
+// straight into it, whole and in order. The service's standard handles take
+// no part.
+void StartServiceLog(const std::wstring& folder);
 
 // One agent's standard output and error: a pipe whose write end the agent
 // inherits; a thread of the service reads the other end and writes each line
@@ -18,11 +26,11 @@ class AgentLogPipe {
  public:
   // Null when no pipe can be made.
   static std::unique_ptr<AgentLogPipe> Open();
-  // The inheritable write end, for hStdOutput/hStdError and the inherit list.
+  // The inheritable write end, for the agent's standard output and error.
   HANDLE ChildEnd() const { return write_.get(); }
-  // After CreateProcess: closes the service's copy of the child end (so the
-  // reader sees the end once the agent's copies close) and starts the reader.
-  // At most once; without it, both ends close with the object.
+  // After the agent started: closes the service's copy of the child end (so
+  // the reader sees the end once the agent's copies close) and starts the
+  // reader. At most once; without it, both ends close with the object.
   void Start(std::uint32_t pid);
 
   AgentLogPipe(unique_handle read, unique_handle write) : read_(std::move(read)), write_(std::move(write)) {}
