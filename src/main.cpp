@@ -27,14 +27,17 @@
 #include "service/server.h"
 #include "settings.h"
 #include "ver/ver.h"
-#include "win/common.h"
+#include <windows.h>
 #include "win/agent_platform.h"
 #include "win/agent_process.h"
 #include "win/diagnose_link.h"
 #include "win/policy_registry.h"
+#include "win/registry.h"
 #include "win/service.h"
 #include "win/state_file.h"
 #include "win/wiring.h"
+#include "winbase/folders.h"
+#include "winbase/text.h"
 std::vector<entry::RouteSetup>& entry::ExtraRoutes() {
   static std::vector<RouteSetup> routes;
   return routes;
@@ -131,7 +134,7 @@ int RunConsole(const std::vector<std::string>& args) {
   // The banned-application list, kept across requests for as long as the process serves.
   checker::BanListCache banList;
   checker::Deps deps{p.checkerSystem, banList, p.settings, p.processors, p.OriginalNamesIfMatched()};
-  std::unique_ptr<exam::StateStore> lockState = win::MakeStateStore(win::UserFolder());
+  std::unique_ptr<exam::StateStore> lockState = win::MakeStateStore(winbase::UserFolder());
   exam::LocalDesk desk(p.examSystem, lockState.get());
   Routes(p, router, deps, desk);
   (void)server.ListenAndServe(p.cl.listen, [&] { exam::RestoreLeftBehind(p.examSystem, *lockState); });
@@ -225,7 +228,7 @@ int RunAgent(const std::vector<std::string>& args) {
 int RunRestore() {
   Program p;
   SetupProcess(p);
-  std::unique_ptr<exam::StateStore> store = win::MakeStateStore(win::UserFolder());
+  std::unique_ptr<exam::StateStore> store = win::MakeStateStore(winbase::UserFolder());
   exam::RestoreLeftBehind(p.examSystem, *store);
   base::FlushOutputFor(std::chrono::seconds(5));
   return 0;
@@ -235,7 +238,7 @@ int RunRestore() {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(win::Utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(winbase::Utf8(argv[i]));
   const std::string mode = args.empty() ? std::string() : args[0];
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   if (mode == "--service") return RunAsService(rest);

@@ -17,12 +17,15 @@
 #include "start/restart.h"
 #include "start/rotating_log.h"
 #include "winbase/child_process.h"
+#include "winbase/environment.h"
+#include "winbase/error.h"
+#include "winbase/folders.h"
 #include "winbase/handles.h"
 #include "winbase/text.h"
 
 namespace {
 
-using Handle = win::unique_handle;
+using Handle = winbase::unique_handle;
 
 std::string StatusText(DWORD code) {
   char buf[16];
@@ -69,8 +72,8 @@ class Launcher {
     // The service inherits its standard handles and nothing else. Suspended
     // until it is in the job, so not even a child of it can escape; out of a
     // job the launcher itself may be in, where that job allows it.
-    auto child = winbase::StartChild({.program = win::Utf8(path_),
-                                      .verbatimTail = win::Utf8(arguments_),
+    auto child = winbase::StartChild({.program = winbase::Utf8(path_),
+                                      .verbatimTail = winbase::Utf8(arguments_),
                                       .stdInput = nul_.get(),
                                       .stdOutput = writeEnd_.get(),
                                       .stdError = writeEnd_.get(),
@@ -85,14 +88,14 @@ class Launcher {
     if (!job_ || !::AssignProcessToJobObject(job_.get(), child->process.get())) {
       const DWORD err = job_ ? ::GetLastError() : ERROR_NOT_SUPPORTED;
       Line("pellomar-start: pellomar.exe (process " + std::to_string(run.pid) +
-           ") is not in the launcher's job, so ending the launcher does not end it: " + win::ErrorText(err));
+           ") is not in the launcher's job, so ending the launcher does not end it: " + winbase::ErrorText(err));
     }
     if (::ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
       // Never running, it would be waited for forever: ended, and counted as a failed start.
       const DWORD err = ::GetLastError();
       ::TerminateProcess(child->process.get(), 1);
       run.started = false;
-      run.error = "its first thread could not be resumed: " + win::ErrorText(err);
+      run.error = "its first thread could not be resumed: " + winbase::ErrorText(err);
       return run;
     }
     Line("pellomar-start: pellomar.exe started (process " + std::to_string(run.pid) + "): " + child->commandLine);
@@ -121,7 +124,7 @@ class Launcher {
 
  private:
   bool Fail(const char* what) {
-    Line(std::string("pellomar-start: cannot make ") + what + ": " + win::ErrorText(::GetLastError()));
+    Line(std::string("pellomar-start: cannot make ") + what + ": " + winbase::ErrorText(::GetLastError()));
     return false;
   }
   std::wstring path_;
@@ -134,19 +137,19 @@ class Launcher {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const std::wstring self = win::ModulePath();
+  const std::wstring self = winbase::ModulePath();
   const std::wstring service = self.substr(0, self.find_last_of(L"\\/") + 1) + L"pellomar.exe";
   const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
   // Started by the launcher, the service runs as deployed: in release mode
   // unless the environment names a mode itself.
-  if (win::EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+  if (winbase::EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
-  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(win::UserFolder());
+  std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(winbase::UserFolder());
   start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);
   std::string starting = "pellomar-start: starting ";
-  starting += win::Utf8(service);
-  if (!arguments.empty()) starting.append(" ").append(win::Utf8(arguments));
+  starting += winbase::Utf8(service);
+  if (!arguments.empty()) starting.append(" ").append(winbase::Utf8(arguments));
   launcher.Line(starting);
   if (!launcher.Prepare()) return 1;
 

@@ -11,6 +11,7 @@
 #include "start/log_files.h"
 #include "start/log_files_win.h"
 #include "start/own_files_win.h"
+#include "winbase/handles.h"
 #include "winbase/text.h"
 
 namespace start {
@@ -72,9 +73,9 @@ class WindowsLogFiles final : public LogFiles {
     o.handle.reset();
     const std::wstring aside = SetAside(path);
     std::string text(kFileRefusedLine);
-    text.append(" ").append(win::Utf8(path)).append(" ").append(RefusalText(refusal, o.facts));
+    text.append(" ").append(winbase::Utf8(path)).append(" ").append(RefusalText(refusal, o.facts));
     if (aside.empty()) text.append("; it could not be moved aside and is left unused");
-    else text.append("; moved aside to ").append(win::Utf8(aside));
+    else text.append("; moved aside to ").append(winbase::Utf8(aside));
     notes_ += StampedLine(text);
     return true;
   }
@@ -83,7 +84,7 @@ class WindowsLogFiles final : public LogFiles {
     return folder_ + (generation == 0 ? L"\\pellomar.log" : L"\\pellomar." + std::to_wstring(generation) + L".log");
   }
   std::wstring folder_;
-  win::unique_handle file_;
+  winbase::unique_handle file_;
   std::string notes_;  // refusals not yet in the log
 };
 
@@ -94,11 +95,11 @@ std::unique_ptr<LogFiles> FolderLogFiles(std::wstring folder) {
 }
 
 struct PipeToLog::State {
-  win::unique_handle pipe;
+  winbase::unique_handle pipe;
   std::atomic<bool> ended{false};
 };
 
-PipeToLog::PipeToLog(win::unique_handle pipe, Piece piece, std::function<void()> end)
+PipeToLog::PipeToLog(winbase::unique_handle pipe, Piece piece, std::function<void()> end)
     : state_(std::make_shared<State>()) {
   state_->pipe = std::move(pipe);
   try {

@@ -19,7 +19,7 @@ class PipeToLog {
   // Reads `pipe` until every write end is closed, handing each piece read to
   // `piece`, then calls `end` (when given), all on the reader's thread. No
   // thread (Started() false): the pipe is closed, so writers fail rather than block.
-  PipeToLog(win::unique_handle pipe, Piece piece, std::function<void()> end = {});
+  PipeToLog(winbase::unique_handle pipe, Piece piece, std::function<void()> end = {});
   // The reader runs on when still reading: it owns what it reads.
   ~PipeToLog();
   PipeToLog(const PipeToLog&) = delete;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "winbase/handles.h"
 #include "winbase/text.h"
 
 namespace start {
@@ -14,9 +15,9 @@ namespace start {
 namespace {
 
 std::string SidText(PSID sid) {
-  win::unique_local_text text;
+  winbase::unique_local_text text;
   if (!sid || !::ConvertSidToStringSidW(sid, reinterpret_cast<wchar_t**>(text.put())) || !text) return {};
-  return win::Utf8(text.text());
+  return winbase::Utf8(text.text());
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ OwnObject OpenOwn(const std::wstring& path, DWORD access, DWORD share, DWORD dis
     o.facts.reparsePoint = true;
   if (owner) {
     PSID sid = nullptr;
-    win::unique_local_text sd;  // the descriptor, LocalFree'd; `sid` points into it
+    winbase::unique_local_text sd;  // the descriptor, LocalFree'd; `sid` points into it
     if (::GetSecurityInfo(o.handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
                           sd.put()) == ERROR_SUCCESS)
       o.facts.ownerSid = SidText(sid);
@@ -53,7 +54,7 @@ OwnObject OpenOwn(const std::wstring& path, DWORD access, DWORD share, DWORD dis
 }
 
 std::string SelfSid() {
-  win::unique_handle token;
+  winbase::unique_handle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
   DWORD need = 0;
   ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
@@ -65,7 +66,7 @@ std::string SelfSid() {
 std::wstring SetAside(const std::wstring& path) {
   // Renamed through a handle of the object itself: a path-based move may
   // resolve a link to what it leads to (Wine's does) and move that instead.
-  win::unique_handle self(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  winbase::unique_handle self(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!self) return {};

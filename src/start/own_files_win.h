@@ -12,7 +12,7 @@
 namespace start {
 
 struct OwnObject {
-  win::unique_handle handle;
+  winbase::unique_handle handle;
   ObjectFacts facts;
   DWORD error = 0;  // when there is no handle
   explicit operator bool() const { return static_cast<bool>(handle); }

@@ -10,20 +10,22 @@
 #include "agent/access_rules.h"
 #include "start/own_files_win.h"
 #include "win/service.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
 #include "winbase/text.h"
 
 namespace win {
 
 namespace {
 
-checker::Error ErrorOf(const char* what, DWORD code) { return {std::string(what) + ": " + ErrorText(code), code}; }
+checker::Error ErrorOf(const char* what, DWORD code) { return {std::string(what) + ": " + winbase::ErrorText(code), code}; }
 
 checker::Result<std::string> ToSddl(PSECURITY_DESCRIPTOR sd) {
-  unique_local_text text;
+  winbase::unique_local_text text;
   if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                               text.put_text_ptr(), nullptr))
     return std::unexpected(ErrorOf("ConvertSecurityDescriptorToStringSecurityDescriptorW", ::GetLastError()));
-  return Utf8(text.text());
+  return winbase::Utf8(text.text());
 }
 
 // A descriptor read by a sizing call and a reading call of the same shape.
@@ -40,9 +42,9 @@ checker::Result<std::string> ReadBack(const char* what, Read read) {
 
 }  // namespace
 
-checker::Result<unique_local> DescriptorFromSddl(std::wstring_view sddl) {
+checker::Result<winbase::unique_local> DescriptorFromSddl(std::wstring_view sddl) {
   const std::wstring text(sddl);
-  unique_local sd;
+  winbase::unique_local sd;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, sd.put(), nullptr))
     return std::unexpected(ErrorOf("ConvertStringSecurityDescriptorToSecurityDescriptorW", ::GetLastError()));
   return sd;
@@ -93,8 +95,8 @@ std::string CheckAccess(const std::wstring& folder) {
       agent::Object::Folder);
 
   checker::Result<std::string> serviceSddl = std::unexpected(checker::Error{"OpenServiceW", 0});
-  unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  unique_sc_handle service(manager ? ::OpenServiceW(manager.get(), kServiceName, READ_CONTROL) : nullptr);
+  winbase::unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  winbase::unique_sc_handle service(manager ? ::OpenServiceW(manager.get(), kServiceName, READ_CONTROL) : nullptr);
   if (service)
     serviceSddl = ReadBack("QueryServiceObjectSecurity", [&](void* buf, DWORD size, DWORD* need) {
       return ::QueryServiceObjectSecurity(service.get(), DACL_SECURITY_INFORMATION, buf, size, need);

@@ -11,7 +11,7 @@
 namespace win {
 
 // The security descriptor of an SDDL text, allocated by the system.
-checker::Result<unique_local> DescriptorFromSddl(std::wstring_view sddl);
+checker::Result<winbase::unique_local> DescriptorFromSddl(std::wstring_view sddl);
 
 // The folder's owner and rules (agent::kFolderSddl) given again to a folder
 // that passed the own-files rule, through a handle of the folder itself, and

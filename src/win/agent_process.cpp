@@ -20,7 +20,10 @@
 #include "win/registry.h"
 #include "win/service_log.h"
 #include "winbase/child_process.h"
+#include "winbase/error.h"
+#include "winbase/folders.h"
 #include "winbase/handles.h"
+#include "winbase/pipes.h"
 #include "winbase/text.h"
 
 namespace win {
@@ -40,7 +43,7 @@ std::string AgentDesktop() {
     std::wstring desktop(value->data.size() / sizeof(wchar_t), L'\0');
     std::memcpy(desktop.data(), value->data.data(), desktop.size() * sizeof(wchar_t));
     while (!desktop.empty() && desktop.back() == L'\0') desktop.pop_back();
-    if (!desktop.empty()) return Utf8(desktop);
+    if (!desktop.empty()) return winbase::Utf8(desktop);
   }
   return "winsta0\\default";
 }
@@ -52,7 +55,7 @@ class WinAgentProcess final : public agent::AgentProcess {
  public:
   static constexpr std::size_t kBacklog = 64;
 
-  WinAgentProcess(unique_handle process, DWORD pid, unique_handle toAgent, unique_handle fromAgent)
+  WinAgentProcess(winbase::unique_handle process, DWORD pid, winbase::unique_handle toAgent, winbase::unique_handle fromAgent)
       : process_(std::move(process)), pid_(pid), toAgent_(std::move(toAgent)), fromAgent_(std::move(fromAgent)) {
     writer_ = std::thread([this] { Write(); });
   }
@@ -104,11 +107,11 @@ class WinAgentProcess final : public agent::AgentProcess {
     }
   }
 
-  unique_handle process_;
+  winbase::unique_handle process_;
   DWORD pid_;
-  unique_handle toAgent_;    // written only by the writer thread
-  unique_handle fromAgent_;
-  PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
+  winbase::unique_handle toAgent_;    // written only by the writer thread
+  winbase::unique_handle fromAgent_;
+  winbase::PipeLines lines_{fromAgent_.get()};  // read only by the host's reader thread
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
@@ -130,7 +133,7 @@ class WinAgentChannel final : public agent::Channel {
   }
 
  private:
-  PipeLines in_;
+  winbase::PipeLines in_;
   HANDLE out_;  // inherited for the agent's life; never closed by it
 };
 
@@ -145,11 +148,11 @@ class WinAgentChannel final : public agent::Channel {
 // display the desktop runs on).
 agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
   auto failed = [](const char* what) {
-    return agent::Started{nullptr, std::string(what) + ": " + ErrorText(::GetLastError())};
+    return agent::Started{nullptr, std::string(what) + ": " + winbase::ErrorText(::GetLastError())};
   };
-  unique_handle userToken;
+  winbase::unique_handle userToken;
   if (!::WTSQueryUserToken(session, userToken.put())) return failed("WTSQueryUserToken");
-  unique_handle own, token;
+  winbase::unique_handle own, token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.put()))
     return failed("OpenProcessToken");
   if (!::DuplicateTokenEx(own.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, token.put()))
@@ -158,11 +161,11 @@ agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
   if (!::SetTokenInformation(token.get(), TokenSessionId, &sessionId, sizeof sessionId))
     return failed("SetTokenInformation(TokenSessionId)");
   // Without the user's block the agent gets the service's own environment.
-  unique_environment_block env;
+  winbase::unique_environment_block env;
   if (!::CreateEnvironmentBlock(env.put(), userToken.get(), TRUE)) env.reset();
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  unique_handle toAgentRead, toAgentWrite, fromAgentRead, fromAgentWrite;
+  winbase::unique_handle toAgentRead, toAgentWrite, fromAgentRead, fromAgentWrite;
   if (!::CreatePipe(toAgentRead.put(), toAgentWrite.put(), &inheritable, 1 << 16) ||
       !::CreatePipe(fromAgentRead.put(), fromAgentWrite.put(), &inheritable, 1 << 16))
     return failed("CreatePipe");
@@ -177,16 +180,16 @@ agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
   if (!logPipe) return failed("CreatePipe");
   const HANDLE log = logPipe->ChildEnd();
 
-  const std::wstring exe = ModulePath();
+  const std::wstring exe = winbase::ModulePath();
   const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
   const std::string answers =
       std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fromAgentWrite.get())));
-  auto child = winbase::StartChild({.program = Utf8(exe),
+  auto child = winbase::StartChild({.program = winbase::Utf8(exe),
                                     .args = {"--agent", answers, std::string(mode)},
                                     .token = token.get(),
                                     .desktop = AgentDesktop(),
                                     .environment = env.get(),
-                                    .folder = Utf8(folder),
+                                    .folder = winbase::Utf8(folder),
                                     .stdInput = toAgentRead.get(),
                                     .stdOutput = log,
                                     .stdError = log,

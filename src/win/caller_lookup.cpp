@@ -69,7 +69,7 @@ DWORD ConnectionOwner(std::string_view serviceEnd, std::string_view clientEnd) {
 // then finds no session for the caller).
 std::vector<agent::SessionInfo> Sessions() {
   std::vector<agent::SessionInfo> out;
-  unique_wts_memory<WTS_SESSION_INFOW> info;
+  winbase::unique_wts_memory<WTS_SESSION_INFOW> info;
   DWORD count = 0;
   if (!::WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, info.put(), &count)) return out;
   for (DWORD i = 0; i < count; ++i) {
@@ -77,7 +77,7 @@ std::vector<agent::SessionInfo> Sessions() {
     s.id = info.get()[i].SessionId;
     s.active = info.get()[i].State == WTSActive;
     s.disconnected = info.get()[i].State == WTSDisconnected;
-    unique_wts_memory<wchar_t> protocol;
+    winbase::unique_wts_memory<wchar_t> protocol;
     DWORD bytes = 0;
     // Unread, the session counts as the console's (remote false), as Wine's do.
     if (::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, s.id, WTSClientProtocolType, protocol.put(),

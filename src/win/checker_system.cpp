@@ -1,13 +1,15 @@
 // The checker subsystem's System over Windows: each operation forwards to
 // the adapter of its job (win/checker_adapters.h).
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <chrono>
 #include <ctime>
 
 #include "checker/system.h"
 #include "win/checker_adapters.h"
+#include "win/files.h"
 #include "win/wiring.h"
+#include "winbase/error.h"
 
 namespace win {
 
@@ -20,7 +22,7 @@ class WinCheckerSystem final : public checker::System {
 
   std::string TempDir() override { return win::TempDir(); }
   bool WholeFileReadable(const std::string& path) override { return win::WholeFileReadable(path); }
-  std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
+  std::string ErrorText(std::uint32_t code) override { return winbase::ErrorText(code); }
 
   checker::Result<std::vector<checker::WmiName>> VideoControllerRows() override { return win::VideoControllerRows(); }
   checker::CpuidRegisters Cpuid(std::uint32_t leaf) override { return win::Cpuid(leaf); }

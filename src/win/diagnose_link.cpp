@@ -7,8 +7,11 @@
 
 #include <vector>
 
-#include "win/common.h"
 #include "win/service.h"
+#include "winbase/environment.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -24,7 +27,7 @@ struct Scm {
 diagnose::ServiceLink::Outcome OutcomeOf(DWORD err, std::string_view what) {
   using O = diagnose::ServiceLink::Outcome;
   if (err == ERROR_SUCCESS) return {O::Done, {}};
-  return {err == ERROR_ACCESS_DENIED ? O::Denied : O::Failed, std::string(what) + ": " + ErrorText(err)};
+  return {err == ERROR_ACCESS_DENIED ? O::Denied : O::Failed, std::string(what) + ": " + winbase::ErrorText(err)};
 }
 
 // Where the service's folder may be: %ProgramData% as Windows gives it to
@@ -33,7 +36,7 @@ diagnose::ServiceLink::Outcome OutcomeOf(DWORD err, std::string_view what) {
 std::vector<std::wstring> LogCandidates() {
   std::vector<std::wstring> out;
   for (const wchar_t* name : {L"ProgramData", L"ALLUSERSPROFILE", L"PUBLIC"}) {
-    std::wstring base = EnvironmentValue(name);
+    std::wstring base = winbase::EnvironmentValue(name);
     if (!base.empty()) out.push_back(base + L"\\Pellomar\\pellomar.log");
   }
   out.push_back(L"C:\\ProgramData\\Pellomar\\pellomar.log");
@@ -45,34 +48,34 @@ class Link : public diagnose::ServiceLink {
   Status Query() override {
     Scm manager, service;
     manager.h = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager.h) return {State::Unknown, "OpenSCManager: " + ErrorText(::GetLastError())};
+    if (!manager.h) return {State::Unknown, "OpenSCManager: " + winbase::ErrorText(::GetLastError())};
     service.h = ::OpenServiceW(manager.h, kServiceName, SERVICE_QUERY_STATUS);
     if (!service.h) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_SERVICE_DOES_NOT_EXIST) return {State::NotInstalled, {}};
-      return {State::Unknown, "OpenService: " + ErrorText(err)};
+      return {State::Unknown, "OpenService: " + winbase::ErrorText(err)};
     }
     SERVICE_STATUS s{};
-    if (!::QueryServiceStatus(service.h, &s)) return {State::Unknown, "QueryServiceStatus: " + ErrorText(::GetLastError())};
+    if (!::QueryServiceStatus(service.h, &s)) return {State::Unknown, "QueryServiceStatus: " + winbase::ErrorText(::GetLastError())};
     if (s.dwCurrentState == SERVICE_RUNNING) return {State::Running, {}};
     return {State::NotRunning, "state " + std::to_string(s.dwCurrentState)};
   }
 
   Outcome SetUrl(std::string_view url) override {
-    unique_hkey key;
-    const std::wstring path = Wide(base::kOverridesKey);
+    winbase::unique_hkey key;
+    const std::wstring path = winbase::Wide(base::kOverridesKey);
     if (url.empty()) {
       LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put());
       if (rc == ERROR_FILE_NOT_FOUND) return {};
       if (rc != ERROR_SUCCESS) return OutcomeOf(static_cast<DWORD>(rc), "RegOpenKeyEx");
-      rc = ::RegDeleteValueW(key.get(), Wide(diagnose::kUrlValue).c_str());
+      rc = ::RegDeleteValueW(key.get(), winbase::Wide(diagnose::kUrlValue).c_str());
       return rc == ERROR_FILE_NOT_FOUND ? Outcome{} : OutcomeOf(static_cast<DWORD>(rc), "RegDeleteValue");
     }
     LSTATUS rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
                                    nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS) return OutcomeOf(static_cast<DWORD>(rc), "RegCreateKeyEx");
-    const std::wstring text = Wide(url);
-    rc = ::RegSetValueExW(key.get(), Wide(diagnose::kUrlValue).c_str(), 0, REG_SZ,
+    const std::wstring text = winbase::Wide(url);
+    rc = ::RegSetValueExW(key.get(), winbase::Wide(diagnose::kUrlValue).c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     return OutcomeOf(static_cast<DWORD>(rc), "RegSetValueEx");
@@ -91,14 +94,14 @@ class Link : public diagnose::ServiceLink {
 
   std::optional<std::string> ReadLog(std::string& error) override {
     for (const std::wstring& path : LogCandidates()) {
-      unique_handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      winbase::unique_handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!file) {
         const DWORD err = ::GetLastError();
         // No folder there: the next place. A folder without its log: an empty log.
         if (err == ERROR_PATH_NOT_FOUND) continue;
         if (err == ERROR_FILE_NOT_FOUND) return std::string();
-        error = Utf8(path) + ": " + ErrorText(err);
+        error = winbase::Utf8(path) + ": " + winbase::ErrorText(err);
         return std::nullopt;
       }
       std::string text;

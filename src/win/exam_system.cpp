@@ -7,11 +7,14 @@
 
 #include <cstddef>
 
-#include "exam/system.h"
 #include "exam/lock.h"
+#include "exam/system.h"
 #include "exam/taskbar.h"
-#include "win/common.h"
+#include "win/files.h"
+#include "win/library_loader.h"
 #include "win/wiring.h"
+#include "winbase/error.h"
+#include "winbase/text.h"
 
 static_assert(sizeof(KBDLLHOOKSTRUCT) == sizeof(exam::KbdLLHookStruct));
 static_assert(offsetof(KBDLLHOOKSTRUCT, vkCode) == offsetof(exam::KbdLLHookStruct, vkCode));
@@ -80,7 +83,7 @@ class WinExamSystem final : public exam::System {
     OnStartDesktop();
     auto fn = procFindWindowW.As<decltype(::FindWindowW)>();
     if (!fn) return NotCalled<exam::WindowHandle>(fn.error());
-    std::wstring cls = Wide(className);
+    std::wstring cls = winbase::Wide(className);
     auto r = WithLastError<HWND>([&] { return (*fn)(cls.c_str(), nullptr); });
     return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError, {}};
   }
@@ -97,7 +100,7 @@ class WinExamSystem final : public exam::System {
     OnStartDesktop();
     auto fn = procFindWindowExW.As<decltype(::FindWindowExW)>();
     if (!fn) return NotCalled<exam::WindowHandle>(fn.error());
-    std::wstring cls = Wide(className);
+    std::wstring cls = winbase::Wide(className);
     auto r = WithLastError<HWND>([&] { return (*fn)(nullptr, reinterpret_cast<HWND>(after), cls.c_str(), nullptr); });
     return {reinterpret_cast<exam::WindowHandle>(r.value), r.lastError, {}};
   }
@@ -173,12 +176,12 @@ class WinExamSystem final : public exam::System {
     return fn && (*fn)(threadId, WM_NULL, 0, 0) != FALSE;
   }
 
-  std::string ErrorText(std::uint32_t code) override { return win::ErrorText(code); }
+  std::string ErrorText(std::uint32_t code) override { return winbase::ErrorText(code); }
 
   std::string TempDir() override { return win::TempDir(); }
 
   std::uint32_t QueryEntry(const std::string& path) override {
-    if (::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    if (::GetFileAttributesW(winbase::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
     DWORD code = ::GetLastError();
     return code != 0 ? code : ERROR_GEN_FAILURE;  // a failure without a code is no not-found
   }

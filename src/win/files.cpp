@@ -1,10 +1,14 @@
 // Paths and files: a program of the system directory, the temporary
 // directory, and whether a whole file can be read.
-#include "win/common.h"
+#include "win/files.h"
+
+#include <windows.h>
 
 #include <vector>
 
 #include "base/temp_dir.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -28,13 +32,13 @@ std::string TempDir() {
   for (;;) {
     DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
     if (n == 0) return {};
-    if (n < buf.size()) return base::TrimTempDir(Utf8(std::wstring_view(buf.data(), n)));
+    if (n < buf.size()) return base::TrimTempDir(winbase::Utf8(std::wstring_view(buf.data(), n)));
     buf.resize(n + 1);
   }
 }
 
 bool WholeFileReadable(const std::string& path) {
-  unique_handle f(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  winbase::unique_handle f(::CreateFileW(winbase::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return false;
   char chunk[4096];

@@ -1,6 +1,6 @@
 // One GET over WinHTTP, with the bounds the hop sets, and winhttp.dll's own
 // texts for its error codes. Which error means what is the checker's rule.
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <winhttp.h>
 
@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "win/checker_adapters.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 static_assert(ERROR_WINHTTP_TIMEOUT == checker::kWinHttpTimeout &&
               ERROR_WINHTTP_NAME_NOT_RESOLVED == checker::kWinHttpNameNotResolved &&
@@ -44,22 +46,22 @@ std::wstring QueryHeaderText(HINTERNET request, DWORD header) {
 std::string HttpErrorMessage(std::uint32_t code) {
   HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll");
   if (!winhttp) return {};
-  unique_local_text buf;
+  winbase::unique_local_text buf;
   if (::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
                        winhttp, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf.put_text(), 0, nullptr) == 0 ||
       !buf)
     return {};
-  return Utf8(buf.text());
+  return winbase::Utf8(buf.text());
 }
 
 checker::HttpResult HttpGet(const checker::HttpHop& hop) {
   auto fail = [](DWORD e) { return checker::HttpResult(std::unexpected(static_cast<std::uint32_t>(e))); };
-  std::wstring proxy = Wide(hop.proxy);
+  std::wstring proxy = winbase::Wide(hop.proxy);
   // No named proxy: none, or (the Windows service) the machine's WinHTTP setting.
   const DWORD access = !hop.proxy.empty()  ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
                        : hop.machineProxy ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
                                           : WINHTTP_ACCESS_TYPE_NO_PROXY;
-  unique_hinternet session(::WinHttpOpen(L"Pellomar", access, hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+  winbase::unique_hinternet session(::WinHttpOpen(L"Pellomar", access, hop.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
                                          WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(::GetLastError());
   // Exam servers refuse TLS older than 1.2, which WinHTTP on Windows 7 offers
@@ -81,9 +83,9 @@ checker::HttpResult HttpGet(const checker::HttpHop& hop) {
                             static_cast<int>(hop.MillisLeft(now)))) {
     return fail(::GetLastError());
   }
-  unique_hinternet connection(::WinHttpConnect(session.get(), Wide(hop.host).c_str(), hop.port, 0));
+  winbase::unique_hinternet connection(::WinHttpConnect(session.get(), winbase::Wide(hop.host).c_str(), hop.port, 0));
   if (!connection) return fail(::GetLastError());
-  unique_hinternet request(::WinHttpOpenRequest(connection.get(), L"GET", Wide(hop.target).c_str(), nullptr,
+  winbase::unique_hinternet request(::WinHttpOpenRequest(connection.get(), L"GET", winbase::Wide(hop.target).c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 hop.https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(::GetLastError());
@@ -94,7 +96,7 @@ checker::HttpResult HttpGet(const checker::HttpHop& hop) {
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   if (!hop.proxyUser.empty()) {
     ::WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                            Wide(hop.proxyUser).c_str(), Wide(hop.proxyPassword).c_str(), nullptr);
+                            winbase::Wide(hop.proxyUser).c_str(), winbase::Wide(hop.proxyPassword).c_str(), nullptr);
   }
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return fail(::GetLastError());
@@ -107,8 +109,8 @@ checker::HttpResult HttpGet(const checker::HttpHop& hop) {
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     answer.status = static_cast<int>(status);
   }
-  answer.location = Utf8(QueryHeaderText(request.get(), WINHTTP_QUERY_LOCATION));
-  answer.contentLength = Utf8(QueryHeaderText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH));
+  answer.location = winbase::Utf8(QueryHeaderText(request.get(), WINHTTP_QUERY_LOCATION));
+  answer.contentLength = winbase::Utf8(QueryHeaderText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH));
 
   // The body to its end, to a failed read (reported with the body), to the
   // deadline (a timeout, also while a body that never ends keeps coming), or

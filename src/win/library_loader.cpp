@@ -1,9 +1,14 @@
 // The program's one library loader over the Windows API; the rule it follows
 // is base/system_library.h's.
-#include "win/common.h"
+#include "win/library_loader.h"
+
+#include <windows.h>
 
 #include <expected>
 #include <vector>
+
+#include "winbase/error.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -12,7 +17,7 @@ namespace {
 class WinLibraryLoader final : public base::LibraryLoader {
  public:
   Load LoadFromSystemDirectory(std::string_view name) override {
-    HMODULE m = ::LoadLibraryExW(Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE m = ::LoadLibraryExW(winbase::Wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return {m, m ? 0 : ::GetLastError()};
   }
   std::expected<std::string, std::uint32_t> SystemDirectory() override {
@@ -20,12 +25,12 @@ class WinLibraryLoader final : public base::LibraryLoader {
     for (;;) {
       UINT n = ::GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
       if (n == 0) return std::unexpected(static_cast<std::uint32_t>(::GetLastError()));
-      if (n < buf.size()) return Utf8(std::wstring_view(buf.data(), n));
+      if (n < buf.size()) return winbase::Utf8(std::wstring_view(buf.data(), n));
       buf.resize(n + 1);
     }
   }
   Load LoadFullPath(std::string_view path) override {
-    HMODULE m = ::LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE m = ::LoadLibraryExW(winbase::Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return {m, m ? 0 : ::GetLastError()};
   }
   Resolve ResolveProc(void* module, const char* name) override {
@@ -42,7 +47,7 @@ base::LibraryLoader& SystemLibraryLoader() {
 }
 
 std::string LoadFailureText(const base::LoadFailure& failure) {
-  return failure.what + ": " + ErrorText(failure.code);
+  return failure.what + ": " + winbase::ErrorText(failure.code);
 }
 
 }  // namespace win

@@ -1,10 +1,12 @@
 // Facts of the machine and the process environment: the remote-session
 // metric, environment variables, processor counts and the physical memory.
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <stdexcept>
 
 #include "win/checker_adapters.h"
+#include "win/library_loader.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -33,13 +35,13 @@ checker::Result<int> RemoteSessionMetric() {
 }
 
 std::optional<std::string> Getenv(std::string_view name) {
-  std::wstring wname = Wide(name);
+  std::wstring wname = winbase::Wide(name);
   DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) return std::nullopt;
   std::wstring value(n, L'\0');
   n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
-  return Utf8(value);
+  return winbase::Utf8(value);
 }
 
 std::optional<std::uint32_t> ProcessAffinityMask() {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "base/switches.h"
-#include "win/common.h"
+#include "win/registry.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -16,7 +19,7 @@ namespace {
 class Registry final : public agent::PolicyRegistry {
  public:
   std::optional<std::string> SessionUser(std::uint32_t session) override {
-    unique_handle token;
+    winbase::unique_handle token;
     if (!::WTSQueryUserToken(session, token.put())) return std::nullopt;
     DWORD size = 0;
     // The first call only asks for the size: it fails with ERROR_INSUFFICIENT_BUFFER.
@@ -25,26 +28,26 @@ class Registry final : public agent::PolicyRegistry {
     std::string buffer(size, '\0');
     if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    unique_local_text text;
+    winbase::unique_local_text text;
     if (!::ConvertSidToStringSidW(user->User.Sid, text.put_text_ptr())) return std::nullopt;
-    std::string sid = Utf8(text.text());
+    std::string sid = winbase::Utf8(text.text());
     if (!exam::IsSidText(sid)) return std::nullopt;
     return sid;
   }
 
   bool Loaded(std::string_view user) override {
     if (user.empty()) return true;
-    unique_hkey key;
-    return ::RegOpenKeyExW(HKEY_USERS, Wide(user).c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
+    winbase::unique_hkey key;
+    return ::RegOpenKeyExW(HKEY_USERS, winbase::Wide(user).c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
   }
 
   std::optional<exam::ValueState> Read(std::string_view user, std::string_view path, std::string_view name,
                                        std::string& error) override {
-    unique_hkey key;
+    winbase::unique_hkey key;
     LSTATUS rc = Open(user, path, KEY_QUERY_VALUE, key);
     if (rc == ERROR_FILE_NOT_FOUND) return exam::ValueState{};
     if (rc != ERROR_SUCCESS) return Failed(error, rc);
-    const std::wstring valueName = Wide(name);
+    const std::wstring valueName = winbase::Wide(name);
     std::string data(16, '\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
       DWORD type = 0, size = static_cast<DWORD>(data.size());
@@ -65,8 +68,8 @@ class Registry final : public agent::PolicyRegistry {
 
   std::optional<std::string> Write(std::string_view user, std::string_view path, std::string_view name,
                                    const exam::ValueState& state) override {
-    unique_hkey key;
-    const std::wstring valueName = Wide(name);
+    winbase::unique_hkey key;
+    const std::wstring valueName = winbase::Wide(name);
     if (!state.present) {
       LSTATUS rc = Open(user, path, KEY_SET_VALUE, key);
       if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;  // no key: no value
@@ -93,16 +96,16 @@ class Registry final : public agent::PolicyRegistry {
   static HKEY Root(std::string_view user) { return user.empty() ? HKEY_LOCAL_MACHINE : HKEY_USERS; }
   static std::wstring FullPath(std::string_view user, std::string_view path) {
     std::wstring full;
-    if (!user.empty()) full.append(Wide(user)).append(L"\\");
-    full.append(Wide(path));
+    if (!user.empty()) full.append(winbase::Wide(user)).append(L"\\");
+    full.append(winbase::Wide(path));
     return full;
   }
   // The key, in the 64-bit view where the system reads machine policies.
-  static LSTATUS Open(std::string_view user, std::string_view path, REGSAM access, unique_hkey& key) {
+  static LSTATUS Open(std::string_view user, std::string_view path, REGSAM access, winbase::unique_hkey& key) {
     return ::RegOpenKeyExW(Root(user), FullPath(user, path).c_str(), 0, access | KEY_WOW64_64KEY, key.put());
   }
   static std::string Text(LSTATUS rc) {
-    std::string text = ErrorText(static_cast<DWORD>(rc));
+    std::string text = winbase::ErrorText(static_cast<DWORD>(rc));
     text.append(" (").append(std::to_string(rc)).append(")");
     return text;
   }

@@ -1,7 +1,7 @@
 // Processes: the ids and names of the machine's processes, a process's
 // account, image file and exit code, this process's session and its debug
 // privilege; and a process opened to be ended, judged on the same handle.
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <aclapi.h>
 #include <psapi.h>
@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "win/checker_adapters.h"
+#include "win/library_loader.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -20,13 +24,13 @@ namespace {
 
 std::unexpected<checker::Error> LastErrorFailure() {
   const DWORD e = ::GetLastError();
-  return checker::Fail(ErrorText(e), e);
+  return checker::Fail(winbase::ErrorText(e), e);
 }
 
 }  // namespace
 
 void EnableDebugPrivilege() {
-  unique_handle token;
+  winbase::unique_handle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return;
   TOKEN_PRIVILEGES tp{};
   if (!::LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &tp.Privileges[0].Luid)) return;
@@ -48,26 +52,26 @@ checker::Result<std::vector<std::int32_t>> EnumProcessIds(std::size_t capacity) 
 }
 
 checker::Result<std::vector<checker::ProcessEntry>> ProcessSnapshot() {
-  unique_handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  winbase::unique_handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return LastErrorFailure();
   std::vector<checker::ProcessEntry> entries;
   PROCESSENTRY32W pe{};
   pe.dwSize = sizeof pe;
   BOOL ok = ::Process32FirstW(snap.get(), &pe);
   while (ok) {
-    entries.push_back({static_cast<std::int32_t>(pe.th32ProcessID), Utf8(pe.szExeFile)});
+    entries.push_back({static_cast<std::int32_t>(pe.th32ProcessID), winbase::Utf8(pe.szExeFile)});
     ok = ::Process32NextW(snap.get(), &pe);
   }
   DWORD e = ::GetLastError();
-  if (e != ERROR_NO_MORE_FILES) return checker::Fail(ErrorText(e), e);
+  if (e != ERROR_NO_MORE_FILES) return checker::Fail(winbase::ErrorText(e), e);
   return entries;
 }
 
 checker::TokenAccount ProcessAccount(std::int32_t pid) {
   checker::TokenAccount account;
-  unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  winbase::unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process) return account;
-  unique_handle token;
+  winbase::unique_handle token;
   if (!::OpenProcessToken(process.get(), TOKEN_QUERY, token.put())) return account;
   DWORD size = 0;
   ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
@@ -83,8 +87,8 @@ checker::TokenAccount ProcessAccount(std::int32_t pid) {
     SID_NAME_USE use;
     if (::LookupAccountSidW(nullptr, sid, name.data(), &nameLen, domain.data(), &domainLen, &use)) {
       account.accountFound = true;
-      account.name = Utf8(std::wstring_view(name.data(), nameLen));
-      account.domain = Utf8(std::wstring_view(domain.data(), domainLen));
+      account.name = winbase::Utf8(std::wstring_view(name.data(), nameLen));
+      account.domain = winbase::Utf8(std::wstring_view(domain.data(), domainLen));
       break;
     }
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
@@ -103,21 +107,21 @@ checker::Result<checker::ImageFile> ImageFileOf(HANDLE process) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return LastErrorFailure();
   return checker::ImageFile{
-      Utf8(path),
+      winbase::Utf8(path),
       (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
 }
 
 }  // namespace
 
 checker::Result<checker::ImageFile> ProcessImageFile(std::int32_t pid) {
-  unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  winbase::unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process) return LastErrorFailure();
   return ImageFileOf(process.get());
 }
 
 checker::ProcessQuery QueryProcess(std::int32_t pid) {
   checker::ProcessQuery q;
-  unique_handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  winbase::unique_handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!h) {
     q.openError = ::GetLastError();
     return q;
@@ -154,12 +158,12 @@ constexpr GENERIC_MAPPING kProcessMapping = {
     PROCESS_ALL_ACCESS};
 
 std::unexpected<checker::Error> CallFailure(const char* call, DWORD code) {
-  return checker::Fail(std::string(call) + ": " + ErrorText(code), code);
+  return checker::Fail(std::string(call) + ": " + winbase::ErrorText(code), code);
 }
 
 class WinProcessToEnd final : public checker::ProcessToEnd {
  public:
-  explicit WinProcessToEnd(unique_handle process) : process_(std::move(process)) {}
+  explicit WinProcessToEnd(winbase::unique_handle process) : process_(std::move(process)) {}
 
   std::int32_t Id() override { return static_cast<std::int32_t>(::GetProcessId(process_.get())); }
 
@@ -172,12 +176,12 @@ class WinProcessToEnd final : public checker::ProcessToEnd {
   }
 
   checker::Result<bool> UserMayEnd(std::uint32_t session) override {
-    unique_handle primary, token;
+    winbase::unique_handle primary, token;
     if (!::WTSQueryUserToken(session, primary.put())) return CallFailure("WTSQueryUserToken", ::GetLastError());
     if (!::DuplicateToken(primary.get(), SecurityImpersonation, token.put())) {
       return CallFailure("DuplicateToken", ::GetLastError());
     }
-    unique_any<void*, detail::FreeLocal> descriptor;
+    winbase::unique_local descriptor;
     const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                        DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
     DWORD e = ::GetSecurityInfo(process_.get(), SE_KERNEL_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
@@ -196,7 +200,7 @@ class WinProcessToEnd final : public checker::ProcessToEnd {
   }
 
   checker::Result<bool> RunsAsSessionUser(std::uint32_t session) override {
-    unique_handle user, own;
+    winbase::unique_handle user, own;
     if (!::WTSQueryUserToken(session, user.put())) return CallFailure("WTSQueryUserToken", ::GetLastError());
     if (!::OpenProcessToken(process_.get(), TOKEN_QUERY, own.put()))
       return CallFailure("OpenProcessToken", ::GetLastError());
@@ -236,7 +240,7 @@ class WinProcessToEnd final : public checker::ProcessToEnd {
   }
 
  private:
-  unique_handle process_;
+  winbase::unique_handle process_;
 };
 
 }  // namespace
@@ -246,7 +250,7 @@ checker::Result<std::unique_ptr<checker::ProcessToEnd>> OpenProcessToEnd(std::in
   // flag, READ_CONTROL for the security descriptor and its label.
   constexpr DWORD kRights = PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
                             READ_CONTROL;
-  unique_handle process(::OpenProcess(kRights, FALSE, static_cast<DWORD>(pid)));
+  winbase::unique_handle process(::OpenProcess(kRights, FALSE, static_cast<DWORD>(pid)));
   if (!process) return LastErrorFailure();
   return std::unique_ptr<checker::ProcessToEnd>(new WinProcessToEnd(std::move(process)));
 }

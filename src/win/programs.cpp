@@ -4,9 +4,12 @@
 
 #include <vector>
 
-#include "win/common.h"
 #include "win/checker_adapters.h"
+#include "win/files.h"
 #include "winbase/child_process.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -14,7 +17,7 @@ namespace {
 
 checker::ProgramRun& Failed(checker::ProgramRun& run, DWORD err) {
   run.started = false;
-  run.error = ErrorText(err);
+  run.error = winbase::ErrorText(err);
   return run;
 }
 
@@ -23,10 +26,10 @@ checker::ProgramRun& Failed(checker::ProgramRun& run, DWORD err) {
 checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<std::string>& args, bool captureOutput) {
   checker::ProgramRun run;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  unique_handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+  winbase::unique_handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                   OPEN_EXISTING, 0, nullptr));
   if (!nul) return Failed(run, ::GetLastError());
-  unique_handle readEnd, writeEnd;
+  winbase::unique_handle readEnd, writeEnd;
   if (captureOutput) {
     if (!::CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0)) return Failed(run, ::GetLastError());
     if (!::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) return Failed(run, ::GetLastError());
@@ -35,7 +38,7 @@ checker::ProgramRun RunSystemProgram(std::string_view file, const std::vector<st
   // text can add an argument, a switch or a command. No shell is involved.
   // Only the standard handles are inherited, so a program started by a
   // concurrent request never holds this one's pipe open.
-  auto child = winbase::StartChild({.program = Utf8(SystemProgramPath(Wide(file))),
+  auto child = winbase::StartChild({.program = winbase::Utf8(SystemProgramPath(winbase::Wide(file))),
                                     .args = args,
                                     .stdInput = nul.get(),
                                     .stdOutput = captureOutput ? writeEnd.get() : nul.get(),

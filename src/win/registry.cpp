@@ -1,10 +1,15 @@
 // The registry: keys of HKEY_LOCAL_MACHINE read for the checks, and the
 // machine's overrides under HKLM\Software\Pellomar.
-#include "win/common.h"  // windows.h first
+#include "win/registry.h"
+
+#include <windows.h>
 
 #include <algorithm>
 
 #include "win/checker_adapters.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -17,7 +22,7 @@ class RegKey : public checker::RegistryKey {
     checker::RegistryRead r;
     std::string buffer(bufferSize, '\0');
     DWORD type = 0, size = bufferSize;
-    LSTATUS st = ::RegQueryValueExW(key_.get(), Wide(valueName).c_str(), nullptr, &type,
+    LSTATUS st = ::RegQueryValueExW(key_.get(), winbase::Wide(valueName).c_str(), nullptr, &type,
                                     reinterpret_cast<BYTE*>(buffer.data()), &size);
     r.status = static_cast<std::uint32_t>(st);
     r.type = type;
@@ -30,28 +35,28 @@ class RegKey : public checker::RegistryKey {
   }
 
  private:
-  unique_hkey key_;
+  winbase::unique_hkey key_;
 };
 
 }  // namespace
 
 checker::Result<std::unique_ptr<checker::RegistryKey>> OpenLocalMachineKey(std::string_view path) {
   auto key = std::make_unique<RegKey>();
-  LSTATUS st = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, KEY_QUERY_VALUE, key->put());
-  if (st != ERROR_SUCCESS) return checker::Fail(ErrorText(static_cast<DWORD>(st)), static_cast<DWORD>(st));
+  LSTATUS st = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, winbase::Wide(path).c_str(), 0, KEY_QUERY_VALUE, key->put());
+  if (st != ERROR_SUCCESS) return checker::Fail(winbase::ErrorText(static_cast<DWORD>(st)), static_cast<DWORD>(st));
   return std::unique_ptr<checker::RegistryKey>(std::move(key));
 }
 
 std::optional<base::MachineValue> ReadMachineValue(std::string_view name) {
   // The 64-bit view, where policy writes machine settings on x64 Windows.
-  unique_hkey key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(base::kOverridesKey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+  winbase::unique_hkey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, winbase::Wide(base::kOverridesKey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
                       key.put()) != ERROR_SUCCESS)
     return std::nullopt;
   // Texts (HttpHosts) are read whole up to 64 KiB; past that a value is
   // no setting of ours: its type and length are what count.
   constexpr DWORD kMaxBytes = 64u << 10;
-  const std::wstring valueName = Wide(name);
+  const std::wstring valueName = winbase::Wide(name);
   std::string data(64, '\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD type = 0;

@@ -10,6 +10,7 @@
 #include "win/service_config.h"
 #include "win/service_folder.h"
 #include "win/service_log.h"
+#include "winbase/error.h"
 #include "winbase/text.h"
 
 namespace win {
@@ -95,7 +96,7 @@ int RunService(ServiceHooks hooks) {
   SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
     const DWORD err = ::GetLastError();
-    base::LogLine("--service: not started by the Service Control Manager:", ErrorText(err));
+    base::LogLine("--service: not started by the Service Control Manager:", winbase::ErrorText(err));
     base::FlushOutputFor(std::chrono::seconds(2));  // the process ends when this returns
     return 1;
   }

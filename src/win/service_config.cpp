@@ -6,6 +6,7 @@
 
 #include "win/access_rules.h"
 #include "win/service.h"
+#include "winbase/error.h"
 #include "winbase/handles.h"
 #include "winbase/text.h"
 
@@ -13,13 +14,13 @@ namespace win {
 
 std::vector<std::string> ConfigureService() {
   std::vector<std::string> failed;
-  auto fail = [&](const char* what) { failed.push_back(std::string(what) + ": " + ErrorText(::GetLastError())); };
-  unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  auto fail = [&](const char* what) { failed.push_back(std::string(what) + ": " + winbase::ErrorText(::GetLastError())); };
+  winbase::unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     fail("OpenSCManagerW");
     return failed;
   }
-  unique_sc_handle service(
+  winbase::unique_sc_handle service(
       ::OpenServiceW(manager.get(), kServiceName, SERVICE_CHANGE_CONFIG | READ_CONTROL | WRITE_DAC));
   if (!service) {
     fail("OpenServiceW");

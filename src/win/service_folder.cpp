@@ -6,13 +6,15 @@
 #include "agent/access_rules.h"
 #include "start/own_files_win.h"
 #include "win/access_rules.h"
+#include "winbase/environment.h"
+#include "winbase/error.h"
 #include "winbase/text.h"
 
 namespace win {
 
 ServiceFolderState ServiceFolder() {
-  std::wstring base = EnvironmentValue(L"ProgramData");
-  if (base.empty()) base = EnvironmentValue(L"ALLUSERSPROFILE");
+  std::wstring base = winbase::EnvironmentValue(L"ProgramData");
+  if (base.empty()) base = winbase::EnvironmentValue(L"ALLUSERSPROFILE");
   if (base.empty()) base = L"C:\\ProgramData";
   const std::wstring folder = base + L"\\Pellomar";
   // The owner and the rules given at creation: there is no moment when the
@@ -29,7 +31,7 @@ ServiceFolderState ServiceFolder() {
       return out;
     }
     if (const DWORD err = ::GetLastError(); err != ERROR_ALREADY_EXISTS) {
-      out.note = "service folder " + Utf8(folder) + " could not be made: " + ErrorText(err);
+      out.note = "service folder " + winbase::Utf8(folder) + " could not be made: " + winbase::ErrorText(err);
       return out;
     }
     // Judged as what is there, a link as a link; an object the service may not
@@ -47,17 +49,17 @@ ServiceFolderState ServiceFolder() {
       return out;
     }
     const std::string why = found ? start::RefusalText(refusal, found.facts)
-                                  : "cannot be read (" + ErrorText(found.error) + ")";
+                                  : "cannot be read (" + winbase::ErrorText(found.error) + ")";
     found.handle.reset();
     const std::wstring aside = start::SetAside(folder);
     if (!out.note.empty()) out.note += "; then ";
     else out.note = std::string(start::kFolderRefusedLine) + " ";
-    out.note += Utf8(folder) + " " + why;
+    out.note += winbase::Utf8(folder) + " " + why;
     if (aside.empty()) {
       out.note += "; it could not be moved aside: the service runs without its log and state file";
       return out;
     }
-    out.note += "; moved aside to " + Utf8(aside) + ", a new folder made";
+    out.note += "; moved aside to " + winbase::Utf8(aside) + ", a new folder made";
   }
   out.note += "; the new folder was refused too: the service runs without its log and state file";
   return out;

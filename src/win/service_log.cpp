@@ -9,6 +9,7 @@
 #include "start/log_files.h"
 #include "start/log_files_win.h"
 #include "start/rotating_log.h"
+#include "winbase/handles.h"
 
 namespace win {
 
@@ -23,7 +24,7 @@ void StartServiceLog(const std::wstring& folder) {
 
 std::unique_ptr<AgentLogPipe> AgentLogPipe::Open() {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  unique_handle read, write;
+  winbase::unique_handle read, write;
   if (!::CreatePipe(read.put(), write.put(), &inheritable, 1 << 16)) return nullptr;
   if (!::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) return nullptr;
   return std::make_unique<AgentLogPipe>(std::move(read), std::move(write));

@@ -33,11 +33,11 @@ class AgentLogPipe {
   // reader. At most once; without it, both ends close with the object.
   void Start(std::uint32_t pid);
 
-  AgentLogPipe(unique_handle read, unique_handle write) : read_(std::move(read)), write_(std::move(write)) {}
+  AgentLogPipe(winbase::unique_handle read, winbase::unique_handle write) : read_(std::move(read)), write_(std::move(write)) {}
 
  private:
-  unique_handle read_;
-  unique_handle write_;
+  winbase::unique_handle read_;
+  winbase::unique_handle write_;
 };
 
 }  // namespace win

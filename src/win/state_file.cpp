@@ -11,8 +11,8 @@
 #include "base/output.h"
 #include "exam/lock_record.h"
 #include "start/own_files_win.h"
-#include "win/common.h"
 #include "win/state_file.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -61,9 +61,9 @@ class FileStateStore final : public exam::StateStore {
     f.handle.reset();
     const std::wstring aside = start::SetAside(path_);
     if (aside.empty() && std::exchange(stuckNoted_, true)) return true;  // said once
-    base::LogLine(start::kFileRefusedLine, Utf8(path_), start::RefusalText(refusal, f.facts) + ";",
+    base::LogLine(start::kFileRefusedLine, winbase::Utf8(path_), start::RefusalText(refusal, f.facts) + ";",
                   aside.empty() ? std::string("it could not be moved aside and is left unused")
-                                : "moved aside to " + Utf8(aside));
+                                : "moved aside to " + winbase::Utf8(aside));
     return true;
   }
 

@@ -1,6 +1,6 @@
 // The OriginalFilename text of a file's version resource, read through
 // version.dll from the system directory.
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <winver.h>
 
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "win/checker_adapters.h"
+#include "win/library_loader.h"
+#include "winbase/error.h"
+#include "winbase/text.h"
 
 namespace win {
 
@@ -25,7 +28,7 @@ checker::Result<std::string> OriginalFilename(const std::string& path) {
   auto query = procVerQueryValueW.As<decltype(::VerQueryValueW)>();
   if (!query) return Fail(LoadFailureText(query.error()), query.error().code);
 
-  const std::wstring file = Wide(path);
+  const std::wstring file = winbase::Wide(path);
   DWORD handle = 0;
   const DWORD size = (*sizeOf)(file.c_str(), &handle);
   if (size == 0) {
@@ -34,12 +37,12 @@ checker::Result<std::string> OriginalFilename(const std::string& path) {
     if (e == ERROR_RESOURCE_DATA_NOT_FOUND || e == ERROR_RESOURCE_TYPE_NOT_FOUND ||
         e == ERROR_RESOURCE_NAME_NOT_FOUND || e == ERROR_RESOURCE_LANG_NOT_FOUND)
       return std::string();
-    return Fail(ErrorText(e), e);
+    return Fail(winbase::ErrorText(e), e);
   }
   std::vector<unsigned char> block(size);
   if (!(*read)(file.c_str(), 0, size, block.data())) {
     const DWORD e = ::GetLastError();
-    return Fail(ErrorText(e), e);
+    return Fail(winbase::ErrorText(e), e);
   }
 
   wchar_t table[9] = L"040904b0";
@@ -55,7 +58,7 @@ checker::Result<std::string> OriginalFilename(const std::string& path) {
   if (!(*query)(block.data(), key.c_str(), &text, &chars) || text == nullptr || chars == 0) return std::string();
   std::wstring_view name(static_cast<const wchar_t*>(text), chars);
   if (const size_t nul = name.find(L'\0'); nul != std::wstring_view::npos) name = name.substr(0, nul);
-  return Utf8(name);
+  return winbase::Utf8(name);
 }
 
 }  // namespace win

@@ -1,6 +1,6 @@
 // The raw facts of the virtual machine signals: CPUID, the firmware tables
 // and the PCI devices present.
-#include "win/common.h"  // windows.h first
+#include <windows.h>
 
 #include <cfgmgr32.h>  // MAX_DEVICE_ID_LEN
 #include <cpuid.h>
@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "win/checker_adapters.h"
+#include "winbase/error.h"
+#include "winbase/handles.h"
+#include "winbase/text.h"
 
 namespace win {
 
 namespace {
 
 std::unexpected<checker::Error> Failure(std::string step, DWORD code) {
-  return checker::Fail(step + ": " + ErrorText(code), code);
+  return checker::Fail(step + ": " + winbase::ErrorText(code), code);
 }
 
 std::string ProviderName(std::uint32_t provider) {
@@ -74,8 +77,8 @@ checker::Result<std::string> FirmwareTable(std::uint32_t provider, std::uint32_t
 }
 
 checker::Result<std::vector<std::string>> PresentDeviceIds(std::string_view enumerator) {
-  unique_devinfo devices(
-      ::SetupDiGetClassDevsW(nullptr, Wide(enumerator).c_str(), nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+  winbase::unique_devinfo devices(
+      ::SetupDiGetClassDevsW(nullptr, winbase::Wide(enumerator).c_str(), nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
   if (!devices) return Failure("SetupDiGetClassDevsW", ::GetLastError());
   std::vector<std::string> ids;
   for (DWORD i = 0;; ++i) {
@@ -95,7 +98,7 @@ checker::Result<std::vector<std::string>> PresentDeviceIds(std::string_view enum
       if (!::SetupDiGetDeviceInstanceIdW(devices.get(), &device, id.data(), static_cast<DWORD>(id.size()), nullptr))
         return Failure("SetupDiGetDeviceInstanceIdW", ::GetLastError());
     }
-    ids.push_back(Utf8(std::wstring_view(id.data())));
+    ids.push_back(winbase::Utf8(std::wstring_view(id.data())));
   }
   return ids;
 }

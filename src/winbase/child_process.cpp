@@ -53,10 +53,10 @@ class InheritOnly {
 std::expected<Child, Error> StartChild(const base::ChildOptions& options) {
   const auto plan = base::PlanChild(options);
   if (!plan) return std::unexpected(ErrorOf(plan.error()));
-  const std::wstring program = win::Wide(options.program);
-  std::wstring commandLine = win::Wide(plan->commandLine);  // the call may write into it
-  std::wstring desktop = win::Wide(options.desktop);
-  const std::wstring folder = win::Wide(options.folder);
+  const std::wstring program = Wide(options.program);
+  std::wstring commandLine = Wide(plan->commandLine);  // the call may write into it
+  std::wstring desktop = Wide(options.desktop);
+  const std::wstring folder = Wide(options.folder);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si.StartupInfo;

@@ -15,8 +15,8 @@
 namespace winbase {
 
 struct Child {
-  win::unique_handle process;
-  win::unique_handle thread;  // suspended when the options asked for it
+  unique_handle process;
+  unique_handle thread;  // suspended when the options asked for it
   std::uint32_t id = 0;
   std::string commandLine;  // UTF-8, as the child got it
 };

@@ -10,7 +10,10 @@ struct Error {
   std::uint32_t code = 0;  // the Windows error code, 0 when there is none
 };
 
-// The error of a code (its text by ErrorText, winbase/text.h).
+// The text of a Windows error code: the system's message in US English, else
+// in the system's default language, else "winapi error #" and the code.
+std::string ErrorText(std::uint32_t code);
+// The error of a code, with its text.
 Error ErrorOf(std::uint32_t code);
 // The calling thread's last error (GetLastError).
 Error LastError();

@@ -23,7 +23,7 @@
 
 #include <string_view>
 
-namespace win {
+namespace winbase {
 
 // A handle of type H with the value None meaning "no handle", closed by Close.
 template <class H, auto Close, H None = H{}>
@@ -177,4 +177,4 @@ class ComScope {
   HRESULT hr_;
 };
 
-}  // namespace win
+}  // namespace winbase
