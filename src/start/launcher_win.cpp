@@ -141,9 +141,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring service = self.substr(0, self.find_last_of(L"\\/") + 1) + L"pellomar.exe";
   const std::wstring arguments(start::ArgumentsAfterProgramName(::GetCommandLineW()));
   // Started by the launcher, the service runs as deployed: in release mode
-  // unless the environment names a mode itself.
+  // unless the environment names a mode itself. Should the setting fail, the
+  // variable stays unset and the service starts in its own default mode.
   if (winbase::EnvironmentValue(L"PELLOMAR_MODE").empty() && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-    ::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
+    (void)::SetEnvironmentVariableW(L"PELLOMAR_MODE", L"release");
   std::unique_ptr<start::LogFiles> files = start::FolderLogFiles(winbase::UserFolder());
   start::RotatingLog log(*files);
   Launcher launcher(service, arguments, log);

@@ -9,6 +9,8 @@
 
 namespace start {
 
+// The generations of pellomar.log in the folder, each opened as its own
+// (start/own_files.h); never null.
 std::unique_ptr<LogFiles> FolderLogFiles(std::wstring folder);
 
 // "YYYY/MM/DD HH:MM:SS text\n" in local time now.

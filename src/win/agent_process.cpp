@@ -123,6 +123,8 @@ class WinAgentProcess final : public agent::AgentProcess {
 // the answers on the inherited handle named on the command line.
 class WinAgentChannel final : public agent::Channel {
  public:
+  // Without a standard input (GetStdHandle fails) the first read fails: the
+  // agent then ends as when the service closes its pipe.
   explicit WinAgentChannel(HANDLE answers) : in_(::GetStdHandle(STD_INPUT_HANDLE)), out_(answers) {}
   std::optional<std::string> Receive() override { return in_.Next(); }
   bool Send(std::string_view line) override {
@@ -176,9 +178,9 @@ agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
     return failed("SetHandleInformation");
   // Its output goes into the service's log through a pipe of its own, each
   // line marked as the agent's.
-  std::unique_ptr<AgentLogPipe> logPipe = AgentLogPipe::Open();
-  if (!logPipe) return failed("CreatePipe");
-  const HANDLE log = logPipe->ChildEnd();
+  auto logPipe = AgentLogPipe::Open();
+  if (!logPipe) return agent::Started{nullptr, logPipe.error().text};
+  const HANDLE log = (*logPipe)->ChildEnd();
 
   const std::wstring exe = winbase::ModulePath();
   const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
@@ -195,7 +197,7 @@ agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
                                     .stdError = log,
                                     .inherit = {fromAgentWrite.get()}});
   if (!child) return agent::Started{nullptr, "CreateProcessAsUserW: " + child.error().text};
-  logPipe->Start(child->id);
+  (*logPipe)->Start(child->id);
   return {std::make_shared<WinAgentProcess>(std::move(child->process), child->id, std::move(toAgentWrite),
                                             std::move(fromAgentRead)),
           ""};

@@ -17,13 +17,6 @@ namespace win {
 
 namespace {
 
-struct Scm {
-  SC_HANDLE h = nullptr;
-  ~Scm() {
-    if (h) ::CloseServiceHandle(h);
-  }
-};
-
 diagnose::ServiceLink::Outcome OutcomeOf(DWORD err, std::string_view what) {
   using O = diagnose::ServiceLink::Outcome;
   if (err == ERROR_SUCCESS) return {O::Done, {}};
@@ -46,17 +39,16 @@ std::vector<std::wstring> LogCandidates() {
 class Link : public diagnose::ServiceLink {
  public:
   Status Query() override {
-    Scm manager, service;
-    manager.h = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager.h) return {State::Unknown, "OpenSCManager: " + winbase::ErrorText(::GetLastError())};
-    service.h = ::OpenServiceW(manager.h, kServiceName, SERVICE_QUERY_STATUS);
-    if (!service.h) {
+    winbase::unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return {State::Unknown, "OpenSCManager: " + winbase::ErrorText(::GetLastError())};
+    winbase::unique_sc_handle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    if (!service) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_SERVICE_DOES_NOT_EXIST) return {State::NotInstalled, {}};
       return {State::Unknown, "OpenService: " + winbase::ErrorText(err)};
     }
     SERVICE_STATUS s{};
-    if (!::QueryServiceStatus(service.h, &s)) return {State::Unknown, "QueryServiceStatus: " + winbase::ErrorText(::GetLastError())};
+    if (!::QueryServiceStatus(service.get(), &s)) return {State::Unknown, "QueryServiceStatus: " + winbase::ErrorText(::GetLastError())};
     if (s.dwCurrentState == SERVICE_RUNNING) return {State::Running, {}};
     return {State::NotRunning, "state " + std::to_string(s.dwCurrentState)};
   }
@@ -82,13 +74,12 @@ class Link : public diagnose::ServiceLink {
   }
 
   Outcome SendControl() override {
-    Scm manager, service;
-    manager.h = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager.h) return OutcomeOf(::GetLastError(), "OpenSCManager");
-    service.h = ::OpenServiceW(manager.h, kServiceName, SERVICE_USER_DEFINED_CONTROL);
-    if (!service.h) return OutcomeOf(::GetLastError(), "OpenService");
+    winbase::unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return OutcomeOf(::GetLastError(), "OpenSCManager");
+    winbase::unique_sc_handle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_USER_DEFINED_CONTROL));
+    if (!service) return OutcomeOf(::GetLastError(), "OpenService");
     SERVICE_STATUS s{};
-    if (!::ControlService(service.h, kDiagnoseControl, &s)) return OutcomeOf(::GetLastError(), "ControlService");
+    if (!::ControlService(service.get(), kDiagnoseControl, &s)) return OutcomeOf(::GetLastError(), "ControlService");
     return {};
   }
 

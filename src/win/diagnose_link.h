@@ -6,6 +6,8 @@
 
 namespace win {
 
+// The link over the Service Control Manager, HKLM\Software\Pellomar and the
+// service's log file; never null.
 std::unique_ptr<diagnose::ServiceLink> MakeServiceLink();
 
 }  // namespace win

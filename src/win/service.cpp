@@ -78,7 +78,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   const ServiceFolderState folder = ServiceFolder();
   if (!folder.path.empty()) StartServiceLog(folder.path);
   if (!folder.note.empty()) base::LogLine(folder.note);
-  for (const std::string& failed : ConfigureService()) base::LogLine("service settings not made:", failed);
+  for (const checker::Error& failed : ConfigureService()) base::LogLine("service settings not made:", failed.text);
   if (std::string problems = folder.path.empty() ? std::string() : CheckAccess(folder.path); !problems.empty())
     base::LogLine("access rules let others than SYSTEM and Administrators change:", problems);
   g_hooks.serve(folder.path);

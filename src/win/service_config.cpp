@@ -12,9 +12,12 @@
 
 namespace win {
 
-std::vector<std::string> ConfigureService() {
-  std::vector<std::string> failed;
-  auto fail = [&](const char* what) { failed.push_back(std::string(what) + ": " + winbase::ErrorText(::GetLastError())); };
+std::vector<checker::Error> ConfigureService() {
+  std::vector<checker::Error> failed;
+  auto fail = [&](const char* what) {
+    const DWORD code = ::GetLastError();
+    failed.push_back({std::string(what) + ": " + winbase::ErrorText(code), code});
+  };
   winbase::unique_sc_handle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
     fail("OpenSCManagerW");
@@ -26,7 +29,7 @@ std::vector<std::string> ConfigureService() {
     fail("OpenServiceW");
     return failed;
   }
-  if (auto rules = ApplyServiceRules(service.get()); !rules) failed.push_back(rules.error().text);
+  if (auto rules = ApplyServiceRules(service.get()); !rules) failed.push_back(rules.error());
   SC_ACTION actions[3] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 5000}};
   SERVICE_FAILURE_ACTIONSW failure{};
   failure.dwResetPeriod = 24 * 60 * 60;

@@ -9,6 +9,7 @@
 #include "start/log_files.h"
 #include "start/log_files_win.h"
 #include "start/rotating_log.h"
+#include "winbase/error.h"
 #include "winbase/handles.h"
 
 namespace win {
@@ -22,11 +23,15 @@ void StartServiceLog(const std::wstring& folder) {
   base::SetOutputSink([log](base::Stream, std::string_view bytes) { log->Write(bytes); });
 }
 
-std::unique_ptr<AgentLogPipe> AgentLogPipe::Open() {
+checker::Result<std::unique_ptr<AgentLogPipe>> AgentLogPipe::Open() {
+  auto failed = [](const char* what) {
+    const winbase::Error e = winbase::LastError();
+    return checker::Fail(std::string(what) + ": " + e.text, e.code);
+  };
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   winbase::unique_handle read, write;
-  if (!::CreatePipe(read.put(), write.put(), &inheritable, 1 << 16)) return nullptr;
-  if (!::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) return nullptr;
+  if (!::CreatePipe(read.put(), write.put(), &inheritable, 1 << 16)) return failed("CreatePipe");
+  if (!::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) return failed("SetHandleInformation");
   return std::make_unique<AgentLogPipe>(std::move(read), std::move(write));
 }
 

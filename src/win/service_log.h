@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "checker/error.h"
 #include "winbase/handles.h"
 
 namespace win {
@@ -24,8 +25,8 @@ void StartServiceLog(const std::wstring& folder);
 // when the agent's end closes.
 class AgentLogPipe {
  public:
-  // Null when no pipe can be made.
-  static std::unique_ptr<AgentLogPipe> Open();
+  // The pipe, or the error of the call that failed.
+  static checker::Result<std::unique_ptr<AgentLogPipe>> Open();
   // The inheritable write end, for the agent's standard output and error.
   HANDLE ChildEnd() const { return write_.get(); }
   // After the agent started: closes the service's copy of the child end (so

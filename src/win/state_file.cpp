@@ -44,7 +44,9 @@ class FileStateStore final : public exam::StateStore {
     const bool ok = ::SetEndOfFile(f.handle.get()) &&
                     ::WriteFile(f.handle.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
                     wrote == text.size();
-    ::FlushFileBuffers(f.handle.get());
+    // The text is written either way; a failed flush only leaves it in the
+    // system's cache a little longer, which a crash of this process survives.
+    (void)::FlushFileBuffers(f.handle.get());
     return ok;
   }
   void Remove() override {
