@@ -80,7 +80,7 @@ class Launcher {
                                       .suspended = true,
                                       .breakawayFromJob = true});
     if (!child) {
-      run.error = child.error().text;
+      run.error = winbase::ErrorText(child.error().code);
       return run;
     }
     run.started = true;

@@ -196,7 +196,7 @@ agent::Started StartAgentProcess(std::uint32_t session, std::string_view mode) {
                                     .stdOutput = log,
                                     .stdError = log,
                                     .inherit = {fromAgentWrite.get()}});
-  if (!child) return agent::Started{nullptr, "CreateProcessAsUserW: " + child.error().text};
+  if (!child) return agent::Started{nullptr, child.error().text};
   (*logPipe)->Start(child->id);
   return {std::make_shared<WinAgentProcess>(std::move(child->process), child->id, std::move(toAgentWrite),
                                             std::move(fromAgentRead)),

@@ -16,6 +16,13 @@ static_assert(base::kExtendedStartupInfoPresent == EXTENDED_STARTUPINFO_PRESENT)
 
 namespace {
 
+// The last error, its text after the call's name.
+Error CallFailed(const char* call) {
+  Error e = LastError();
+  e.text = std::string(call) + ": " + e.text;
+  return e;
+}
+
 // The attribute list that lets the child inherit these handles and no others
 // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). The handles must outlive it.
 class InheritOnly {
@@ -27,17 +34,18 @@ class InheritOnly {
   InheritOnly(const InheritOnly&) = delete;
   InheritOnly& operator=(const InheritOnly&) = delete;
 
-  // Null with the error when the list cannot be made.
+  // The list, or the error of the call that failed.
   std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, Error> Make() {
     SIZE_T size = 0;
     // Sizing only: it fails with ERROR_INSUFFICIENT_BUFFER and says the size.
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buffer_.resize(size);
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return std::unexpected(LastError());
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size))
+      return std::unexpected(CallFailed("InitializeProcThreadAttributeList"));
     initialized_ = true;
     if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-      return std::unexpected(LastError());
+      return std::unexpected(CallFailed("UpdateProcThreadAttribute"));
     return list();
   }
 
@@ -87,7 +95,9 @@ std::expected<Child, Error> StartChild(const base::ChildOptions& options) {
   BOOL ok = start(plan->flags, pi);
   if (!ok && plan->retryWithoutBreakaway && ::GetLastError() == ERROR_ACCESS_DENIED)
     ok = start(plan->flags & ~base::kCreateBreakawayFromJob, pi);
-  if (!ok) return std::unexpected(LastError());
+  if (!ok)
+    return std::unexpected(CallFailed(plan->call == base::ChildCall::CreateProcessAsUser ? "CreateProcessAsUserW"
+                                                                                         : "CreateProcessW"));
   Child child;
   child.process.reset(pi.hProcess);
   child.thread.reset(pi.hThread);

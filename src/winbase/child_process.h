@@ -21,10 +21,10 @@ struct Child {
   std::string commandLine;  // UTF-8, as the child got it
 };
 
-// Starts the child by base::PlanChild's plan: CreateProcessAsUserW with a
-// token, else CreateProcessW; the child inherits exactly the plan's handles.
-// The error of the call, or ERROR_INVALID_PARAMETER when no command line can
-// be built.
+// Starts the child by base::PlanChild's plan (as the token's user when one is
+// given); the child inherits exactly the plan's handles. On failure the
+// error's text is "CALL: TEXT" of the call that failed, or the text of
+// ERROR_INVALID_PARAMETER alone when no command line can be built.
 std::expected<Child, Error> StartChild(const base::ChildOptions& options);
 
 }  // namespace winbase
