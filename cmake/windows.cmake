@@ -22,6 +22,9 @@ set(WIN_LINK -static -static-libgcc -static-libstdc++ -municode)
 # The Windows basics every program of ours uses, the launcher included:
 # handle types, UTF-16 text, error texts, the inherited-handle list.
 pellomar_layer(winbase PUBLIC base)
+# advapi32 before the driver's kernel32, so CreateProcessAsUserW is taken
+# from the library Windows 7 documents it in, in both programs.
+target_link_libraries(winbase PUBLIC advapi32)
 
 # The rotating log's Windows files, shared by the launcher and the service.
 file(GLOB PELLOMAR_START_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/start/*_win.cpp)
