@@ -196,7 +196,9 @@ int RunAsService(const std::vector<std::string>& args) {
             const std::string url = diagnose::UrlFrom(win::ReadMachineValue(diagnose::kUrlValue));
             std::string report = diagnose::Report(
                 {p->checkerSystem, p->examSystem, p->settings, p->OriginalNamesIfMatched(), url});
-            if (agent::Host* host = running.load()) report.append(host->PolicyJournalText());
+            if (agent::Host* host = running.load()) {
+              report.append("\n== Policies of the exam lock\n").append(host->PolicyJournalText());
+            }
             base::Write(base::Stream::Err, diagnose::ServiceBlock(report, base::LocalDateTime()));
           },
   });

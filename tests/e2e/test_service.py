@@ -397,7 +397,8 @@ def test_the_diagnosis_is_the_running_services_own(installed, http, exam_server)
     assert f"request: {srv.base}/doexam/bannedapps (query not shown)\n" in report
     assert "kind: the list, 1 names: chat\n" in report
     assert "plain http hosts (HKLM\\Software\\Pellomar\\HttpHosts): none\n" in report
-    assert report.rstrip().endswith("== Overrides in force\nnone"), report[-300:]
+    assert report.rstrip().endswith("== Overrides in force\nnone\n\n== Policies of the exam lock\n"
+                                    "exam policies left to restore: none"), report[-300:]
     assert len(srv.requests) == 1, "fetched once, by the service"
     log = service_log(wine)
     assert re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d service diagnosis begins \(service control 129\): "
