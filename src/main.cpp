@@ -106,6 +106,20 @@ service::Server MakeServer(const service::Router& router) {
                          service::GuardSettings::FromLists(settings::allowedHosts, settings::allowedOrigins));
 }
 
+// --diagnose: the running service's own view when it can be asked, else
+// this account's, on standard output.
+int RunDiagnose(Program& p) {
+  const std::unique_ptr<diagnose::ServiceLink> link = win::MakeServiceLink();
+  const diagnose::ServiceAnswer answer =
+      diagnose::AskService(*link, p.cl.diagnoseUrl, p.settings.fetchTimeout + std::chrono::seconds(30));
+  base::ConsoleLine(answer.heading);
+  base::Write(base::Stream::Out, answer.report ? *answer.report
+                                               : diagnose::Report({p.checkerSystem, p.examSystem, p.settings,
+                                                                   p.OriginalNamesIfMatched(), p.cl.diagnoseUrl}));
+  base::FlushOutputFor(std::chrono::seconds(5));
+  return 0;
+}
+
 // Run by hand: the lock on this desktop, recorded in %LOCALAPPDATA%\Pellomar
 // while it lasts. A lock an earlier run left behind is undone once this
 // process holds the port, so a second instance started during a lock ends
@@ -116,18 +130,7 @@ int RunConsole(const std::vector<std::string>& args) {
   SetupProcess(p);
   int status = 0;
   if (!Start(p, args, false, status)) return status;
-  if (p.cl.diagnose) {
-    // The running service's own view when it can be asked, else this account's.
-    const std::unique_ptr<diagnose::ServiceLink> link = win::MakeServiceLink();
-    const diagnose::ServiceAnswer answer =
-        diagnose::AskService(*link, p.cl.diagnoseUrl, p.settings.fetchTimeout + std::chrono::seconds(30));
-    base::ConsoleLine(answer.heading);
-    base::Write(base::Stream::Out, answer.report ? *answer.report
-                                                 : diagnose::Report({p.checkerSystem, p.examSystem, p.settings,
-                                                                     p.OriginalNamesIfMatched(), p.cl.diagnoseUrl}));
-    base::FlushOutputFor(std::chrono::seconds(5));
-    return 0;
-  }
+  if (p.cl.diagnose) return RunDiagnose(p);
   service::Router router;
   service::Server server = MakeServer(router);
   service::SetMode(service::Mode::Release);
