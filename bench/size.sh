@@ -25,7 +25,7 @@ done
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 budget=1572864   # 1.5 MiB, for pellomar.exe
 
-vendor=(-DPELLOMAR_EXAM_KEY=size-bench-1 -DPELLOMAR_BAN_APP_KEY=size-bench1 -DPELLOMAR_EXAM_SERVER=https://exam.sizebench.test)
+vendor=(-DPELLOMAR_EXAM_KEY=size-bench-1 -DPELLOMAR_BAN_APP_KEY=size-bench1 -DPELLOMAR_EXAM_SERVER=https://exam.sizes.test)
 previous_flags=("-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=)
 
 build() {  # PRESET DIR [CMAKE ARGS...]
