@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error.h"
+
 namespace checker {
 
-struct Error {
-  std::string text;
-  std::uint32_t code = 0;  // the Windows error code behind it, 0 when there is none
-};
+// The text and the Windows error code behind it (0 when there is none).
+using Error = base::Error;
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/system_error.h"
+
 namespace winbase {
 
-struct Error {
-  std::string text;        // ErrorText(code), or what failed without a code
-  std::uint32_t code = 0;  // the Windows error code, 0 when there is none
-};
+// The text (ErrorText(code), or what failed without a code) and the Windows
+// error code (0 when there is none): the same type as checker::Error.
+using Error = base::Error;
 
 // The text of a Windows error code: the system's message in US English, else
 // in the system's default language, else "winapi error #" and the code.
