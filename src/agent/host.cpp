@@ -184,7 +184,8 @@ void Host::EndLockLocked() {
   locked_ = false;
   for (auto& [session, agent] : agents_) agent.lockEpoch = 0;
   supervisor_.Reset();
-  if (wasLocked || !restoreUntil_) record_.session.reset();
+  // A restore of an earlier run's taskbars still pending keeps its session in the record.
+  if (wasLocked) record_.session.reset();
   journal_.Restore();
   SaveRecordLocked();
 }
@@ -202,7 +203,7 @@ std::string Host::PolicyJournalText() {
   if (record_.journal.empty()) return "exam policies left to restore: none\n";
   std::string text = "exam policies left to restore:\n";
   for (const exam::PolicyEntry& e : record_.journal) {
-    text.append("  ").append(e.name).append(" for ").append(e.user.empty() ? "the machine" : "user " + e.user);
+    text.append("  ").append(e.name).append(" for ").append(OwnerText(e.user));
     text.append(": back to ").append(StateText(e.before)).append(locked_ ? " when the lock ends\n" : "\n");
   }
   return text;

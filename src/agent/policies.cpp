@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint32_t kRegDword = 4;
 
-const Policy& PolicyOf(const exam::PolicyEntry& e) { return *FindPolicy(e.name); }
-
 bool Same(const exam::PolicyEntry& e, std::string_view user, std::string_view name) {
   return e.user == user && e.name == name;
 }
@@ -39,15 +37,13 @@ std::string StateText(const exam::ValueState& state) {
   return text;
 }
 
-std::string PolicyJournal::Who(const exam::PolicyEntry& e) const {
-  return e.user.empty() ? std::string("the machine") : "user " + e.user;
-}
+std::string OwnerText(const std::string& user) { return user.empty() ? std::string("the machine") : "user " + user; }
 
 void PolicyJournal::TellOnce(const exam::PolicyEntry& e, const std::string& cause) {
   std::string key = e.user;
   key.append(" ").append(e.name).append(" ").append(cause);
   if (!told_.insert(key).second) return;
-  base::LogLine(kPolicyWaitsLine, e.name, "for", Who(e) + ":", cause);
+  base::LogLine(kPolicyWaitsLine, e.name, "for", OwnerText(e.user) + ":", cause);
 }
 
 void PolicyJournal::Apply(std::uint32_t session) {
@@ -62,8 +58,7 @@ void PolicyJournal::Apply(std::uint32_t session) {
       continue;
     }
     const std::string user = p.user ? *sid : std::string();
-    const exam::PolicyEntry probe{user, std::string(p.name), {}};
-    const std::string who = Who(probe);
+    const std::string who = OwnerText(user);
     auto recorded = std::find_if(journal_.begin(), journal_.end(),
                                  [&](const exam::PolicyEntry& e) { return Same(e, user, p.name); });
     if (recorded == journal_.end()) {
@@ -113,15 +108,15 @@ bool PolicyJournal::Restore() {
       continue;
     }
     if (now && *now != PolicyOn()) {
-      base::LogLine(kPolicyChangedLine, e.name, "for", Who(e), "is", StateText(*now),
+      base::LogLine(kPolicyChangedLine, e.name, "for", OwnerText(e.user), "is", StateText(*now),
                     "(changed by someone else); the state before the exam wins");
     }
-    if (std::optional<std::string> failed = registry_.Write(e.user, PolicyOf(e).key, e.name, e.before)) {
+    if (std::optional<std::string> failed = registry_.Write(e.user, policy->key, e.name, e.before)) {
       TellOnce(e, *failed);
       ++it;
       continue;
     }
-    base::LogLine(kPolicyRestoredLine, e.name, "for", Who(e), "to", StateText(e.before));
+    base::LogLine(kPolicyRestoredLine, e.name, "for", OwnerText(e.user), "to", StateText(e.before));
     it = journal_.erase(it);
     changed = true;
   }

@@ -61,6 +61,8 @@ const Policy* FindPolicy(std::string_view name);
 exam::ValueState PolicyOn();
 // "absent", "REG_DWORD 0", or "type T, N bytes" for the log.
 std::string StateText(const exam::ValueState& state);
+// Whose value it is, for the log: "user SID", or "the machine" for an empty user.
+std::string OwnerText(const std::string& user);
 
 inline constexpr const char* kPolicySetLine = "exam policy set:";
 inline constexpr const char* kPolicyNotSetLine = "exam policy not set:";
@@ -89,7 +91,6 @@ class PolicyJournal {
   bool Restore();
 
  private:
-  std::string Who(const exam::PolicyEntry& e) const;
   // Logs a waiting entry's line once per cause.
   void TellOnce(const exam::PolicyEntry& e, const std::string& cause);
 

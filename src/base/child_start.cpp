@@ -29,17 +29,13 @@ std::expected<ChildPlan, std::uint32_t> PlanChild(const ChildOptions& o) {
     plan.retryWithoutBreakaway = true;
   }
   plan.useStdHandles = o.stdInput || o.stdOutput || o.stdError;
-  for (void* h : {o.stdInput, o.stdOutput, o.stdError}) {
-    if (h) plan.inheritList.push_back(h);
-  }
-  plan.inheritList.insert(plan.inheritList.end(), o.inherit.begin(), o.inherit.end());
-  std::erase(plan.inheritList, nullptr);
   // A handle named twice in the list makes the start fail: each once, in the order first named.
-  std::vector<void*> once;
-  for (void* h : plan.inheritList) {
-    if (std::find(once.begin(), once.end(), h) == once.end()) once.push_back(h);
-  }
-  plan.inheritList = std::move(once);
+  const auto add = [&](void* h) {
+    if (h && std::find(plan.inheritList.begin(), plan.inheritList.end(), h) == plan.inheritList.end())
+      plan.inheritList.push_back(h);
+  };
+  for (void* h : {o.stdInput, o.stdOutput, o.stdError}) add(h);
+  for (void* h : o.inherit) add(h);
   if (!plan.inheritList.empty()) plan.flags |= kExtendedStartupInfoPresent;
   return plan;
 }
